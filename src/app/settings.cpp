@@ -1,0 +1,133 @@
+#include "app/settings.h"
+
+#include "syswin/inifile.h"
+
+#include <variant>
+
+settings* g_settings = nullptr;
+
+namespace {
+
+struct Key {
+    const char* section;
+    const char* name;
+    std::variant<int settings::*, bool settings::*, std::string settings::*> field;
+};
+
+constexpr const char* APPEARANCE = "Appearance";
+constexpr const char* MANATAIN = "Manatain";
+constexpr const char* MISC = "miscellanea";
+
+// In the order the file is written. "autostart" and "appendfile" come last: they were added
+// to [Manatain] after [miscellanea] existed, and land at the end of [Manatain].
+const Key KEYS[] = {
+    {APPEARANCE, "posx", &settings::posx},
+    {APPEARANCE, "posy", &settings::posy},
+    {APPEARANCE, "posw", &settings::posw},
+    {APPEARANCE, "posh", &settings::posh},
+    {APPEARANCE, "mainheight", &settings::mainheight},
+    {APPEARANCE, "treewidth", &settings::treewidth},
+    {APPEARANCE, "infownum", &settings::infownum},
+    {APPEARANCE, "infowname", &settings::infowname},
+    {APPEARANCE, "infowip", &settings::infowip},
+    {APPEARANCE, "infowmac", &settings::infowmac},
+    {APPEARANCE, "infowmodel", &settings::infowmodel},
+    {APPEARANCE, "infowversion", &settings::infowversion},
+    {APPEARANCE, "infoweth", &settings::infoweth},
+    {APPEARANCE, "infowserial", &settings::infowserial},
+    {APPEARANCE, "infowparallal", &settings::infowparallal},
+    {APPEARANCE, "infowusb", &settings::infowusb},
+    {APPEARANCE, "infowremark", &settings::infowremark},
+    {APPEARANCE, "syslogwnum", &settings::syslogwnum},
+    {APPEARANCE, "syslogwtime", &settings::syslogwtime},
+    {APPEARANCE, "syslogwdev", &settings::syslogwdev},
+    {APPEARANCE, "syslogwmsg", &settings::syslogwmsg},
+    {APPEARANCE, "cwwidth", &settings::cwwidth},
+    {APPEARANCE, "cwheight", &settings::cwheight},
+    {APPEARANCE, "cw_interval", &settings::cw_interval},
+    {APPEARANCE, "cw_mode", &settings::cw_mode},
+    {APPEARANCE, "cw_send", &settings::cw_send},
+    {APPEARANCE, "cw_recv", &settings::cw_recv},
+    {APPEARANCE, "cw_rerror", &settings::cw_rerror},
+    {APPEARANCE, "cw_rts", &settings::cw_rts},
+    {APPEARANCE, "cw_cts", &settings::cw_cts},
+    {APPEARANCE, "cw_dtr", &settings::cw_dtr},
+    {APPEARANCE, "cw_dsr", &settings::cw_dsr},
+    {APPEARANCE, "cw_dcd", &settings::cw_dcd},
+    {APPEARANCE, "cw_ring", &settings::cw_ring},
+    {APPEARANCE, "cw_other", &settings::cw_other},
+    {MANATAIN, "username", &settings::username},
+    {MANATAIN, "password", &settings::password},
+    {MANATAIN, "autoclose", &settings::autoclose},
+    {MANATAIN, "checkfile", &settings::checkfile},
+    {MANATAIN, "needconfirm", &settings::needconfirm},
+    {MANATAIN, "datafile", &settings::datafile},
+    {MANATAIN, "datadir", &settings::datadir},
+    {MANATAIN, "codefile", &settings::codefile},
+    {MANATAIN, "serverport", &settings::serverport},
+    {MANATAIN, "passive", &settings::passive},
+    {MANATAIN, "fixedport", &settings::fixedport},
+    {MISC, "logmask", &settings::logmask},
+    {MISC, "displayby", &settings::displayby},
+    {MISC, "syslogport", &settings::syslogport},
+    {MANATAIN, "autostart", &settings::autostart},
+    {MANATAIN, "appendfile", &settings::appendfile},
+};
+
+template <class... F> struct Overload : F... {
+    using F::operator()...;
+};
+template <class... F> Overload(F...) -> Overload<F...>;
+
+} // namespace
+
+void settings_read(settings& s, const IniFile& ini) {
+    for (const Key& k : KEYS) {
+        std::visit(Overload{
+                       [&](int settings::*f) { s.*f = ini.read_int(k.section, k.name, s.*f); },
+                       [&](bool settings::*f) {
+                           // The device checks downloaded files after every start.
+                           if (f == &settings::checkfile) return;
+                           s.*f = ini.read_bool(k.section, k.name, s.*f);
+                       },
+                       [&](std::string settings::*f) {
+                           s.*f = ini.read_string(k.section, k.name, s.*f);
+                       },
+                   },
+                   k.field);
+    }
+}
+
+void settings_write(const settings& s, IniFile& ini) {
+    ini.clear();
+    for (const Key& k : KEYS) {
+        std::visit(Overload{
+                       [&](int settings::*f) { ini.write_int(k.section, k.name, s.*f); },
+                       [&](bool settings::*f) { ini.write_bool(k.section, k.name, s.*f); },
+                       [&](std::string settings::*f) {
+                           ini.write_string(k.section, k.name, s.*f);
+                       },
+                   },
+                   k.field);
+    }
+}
+
+settings* settings_load(const std::filesystem::path& path) {
+    delete g_settings;
+    g_settings = new settings;
+    g_settings->path = path;
+    IniFile ini;
+    ini.load(path);
+    settings_read(*g_settings, ini);
+    return g_settings;
+}
+
+bool settings_save_and_release() {
+    if (!g_settings) return false;
+    IniFile ini;
+    settings_write(*g_settings, ini);
+    bool ok = ini.save(g_settings->path);
+    delete g_settings;
+    g_settings = nullptr;
+    return ok;
+}

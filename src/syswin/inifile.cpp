@@ -1,0 +1,235 @@
+#include "syswin/inifile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return r;
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+} // namespace
+
+bool ini_parse_int(std::string_view text, long long& out) {
+    std::string_view s = trim(text);
+    bool neg = false;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+        neg = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    } else if (!s.empty() && s[0] == '$') {
+        base = 16;
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return false;
+    long long v = 0;
+    for (char c : s) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return false;
+        v = v * base + d;
+        if (v > (long long)UINT_MAX + 1) return false;
+    }
+    out = neg ? -v : v;
+    return true;
+}
+
+bool IniFile::load(const std::filesystem::path& path) {
+    clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return false;
+    parse(ss.str());
+    return true;
+}
+
+void IniFile::parse(std::string_view bytes) {
+    clear();
+    Section* current = nullptr;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t end = bytes.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) end = bytes.size();
+        std::string_view line = trim(bytes.substr(pos, end - pos));
+        pos = end;
+        // CR LF, LF or CR ends a line.
+        if (pos < bytes.size()) {
+            pos += (bytes[pos] == '\r' && pos + 1 < bytes.size() && bytes[pos + 1] == '\n') ? 2 : 1;
+        }
+        if (line.empty() || line[0] == ';') continue;
+        if (line.front() == '[') {
+            std::size_t close = line.find(']');
+            std::string_view name = trim(line.substr(1, close == std::string_view::npos
+                                                            ? std::string_view::npos
+                                                            : close - 1));
+            current = &section_for_write(name);
+            continue;
+        }
+        std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos || current == nullptr) continue;
+        std::string_view key = trim(line.substr(0, eq));
+        if (key.empty()) continue;
+        std::string lk = lower(key);
+        if (current->index.count(lk)) continue; // the first occurrence wins
+        current->index.emplace(std::move(lk), current->entries.size());
+        current->entries.emplace_back(std::string(key), std::string(trim(line.substr(eq + 1))));
+    }
+}
+
+std::string IniFile::to_bytes() const {
+    std::string out;
+    for (const Section& s : sections_) {
+        out += '[';
+        out += s.name;
+        out += "]\r\n";
+        for (const auto& [k, v] : s.entries) {
+            out += k;
+            out += '=';
+            out += v;
+            out += "\r\n";
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+bool IniFile::save(const std::filesystem::path& path) const {
+    std::filesystem::path tmp = path;
+    tmp += ".tmp";
+    std::string bytes = to_bytes();
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = (std::fflush(f) == 0) && ok;
+    ok = (fsync(fileno(f)) == 0) && ok;
+    int saved = errno;
+    ok = (std::fclose(f) == 0) && ok;
+    if (ok && std::rename(tmp.c_str(), path.c_str()) == 0) return true;
+    if (!ok) errno = saved;
+    saved = errno;
+    std::remove(tmp.c_str());
+    errno = saved;
+    return false;
+}
+
+bool IniFile::has_key(std::string_view section, std::string_view key) const {
+    const Section* s = find(section);
+    return s && s->index.count(lower(key));
+}
+
+std::vector<std::string> IniFile::sections() const {
+    std::vector<std::string> r;
+    r.reserve(sections_.size());
+    for (const Section& s : sections_) r.push_back(s.name);
+    return r;
+}
+
+std::vector<std::string> IniFile::keys(std::string_view section) const {
+    std::vector<std::string> r;
+    if (const Section* s = find(section)) {
+        for (const auto& e : s->entries) r.push_back(e.first);
+    }
+    return r;
+}
+
+std::string IniFile::read_string(std::string_view section, std::string_view key,
+                                 std::string_view def) const {
+    const Section* s = find(section);
+    if (!s) return std::string(def);
+    auto it = s->index.find(lower(key));
+    if (it == s->index.end()) return std::string(def);
+    return s->entries[it->second].second;
+}
+
+int IniFile::read_int(std::string_view section, std::string_view key, int def) const {
+    const Section* s = find(section);
+    if (!s) return def;
+    auto it = s->index.find(lower(key));
+    if (it == s->index.end()) return def;
+    long long v;
+    if (!ini_parse_int(s->entries[it->second].second, v) || v < INT_MIN || v > INT_MAX) return def;
+    return static_cast<int>(v);
+}
+
+void IniFile::write_string(std::string_view section, std::string_view key,
+                           std::string_view value) {
+    Section& s = section_for_write(section);
+    std::string lk = lower(key);
+    auto it = s.index.find(lk);
+    if (it != s.index.end()) {
+        s.entries[it->second].second = std::string(value);
+        return;
+    }
+    s.index.emplace(std::move(lk), s.entries.size());
+    s.entries.emplace_back(std::string(key), std::string(value));
+}
+
+void IniFile::erase_section(std::string_view section) {
+    for (auto it = sections_.begin(); it != sections_.end(); ++it) {
+        if (iequal(it->name, section)) {
+            sections_.erase(it);
+            return;
+        }
+    }
+}
+
+void IniFile::erase_key(std::string_view section, std::string_view key) {
+    Section* s = find(section);
+    if (!s) return;
+    auto it = s->index.find(lower(key));
+    if (it == s->index.end()) return;
+    s->entries.erase(s->entries.begin() + static_cast<std::ptrdiff_t>(it->second));
+    s->index.clear();
+    for (std::size_t i = 0; i < s->entries.size(); ++i) s->index.emplace(lower(s->entries[i].first), i);
+}
+
+const IniFile::Section* IniFile::find(std::string_view section) const {
+    for (const Section& s : sections_) {
+        if (iequal(s.name, section)) return &s;
+    }
+    return nullptr;
+}
+
+IniFile::Section* IniFile::find(std::string_view section) {
+    return const_cast<Section*>(static_cast<const IniFile*>(this)->find(section));
+}
+
+IniFile::Section& IniFile::section_for_write(std::string_view section) {
+    if (Section* s = find(section)) return *s;
+    sections_.push_back(Section{std::string(section), {}, {}});
+    return sections_.back();
+}
