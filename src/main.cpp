@@ -1,1 +1,88 @@
-int main() { return 0; }
+// vantorm: the Vantor Manager console.
+
+#include "app/log.h"
+#include "app/settings.h"
+#include "syswin/home.h"
+#include "ui/formmain.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QSocketNotifier>
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = write(signal_pipe[1], &c, 1);
+}
+
+// SIGINT and SIGTERM close the main window the normal way, so the files are saved as on a
+// user's close.
+void install_close_on_signal(QApplication& app) {
+    if (pipe(signal_pipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+        char c;
+        [[maybe_unused]] ssize_t n = read(signal_pipe[0], &c, 1);
+        notifier->setEnabled(false);
+        if (FormMain) FormMain->close();
+        QApplication::quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool display_available() {
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    std::setlocale(LC_ALL, "");
+
+    // Settings come first, before any window exists.
+    settings_load(home_file("vantorm.ini"));
+    if (argc > 1 && std::strcmp(argv[1], "-d1") == 0) g_settings->debug = true;
+
+    if (!display_available()) {
+        std::fprintf(stderr,
+                     "vantorm: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                     "  Run it on a desktop session, or set DISPLAY to a running X server,\n"
+                     "  or use Qt's VNC platform and connect a VNC viewer to port 5900:\n"
+                     "    QT_QPA_PLATFORM=vnc:size=1280x800 %s\n",
+                     argv[0]);
+        return 2;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vantor Manager"));
+    QFont font = QApplication::font();
+    font.setFamilies({QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
+                      font.family()});
+    QApplication::setFont(font);
+
+    install_close_on_signal(app);
+    TFormMain main_window;
+    main_window.show();
+    const int rc = QApplication::exec();
+    log_shutdown();
+    return rc;
+}

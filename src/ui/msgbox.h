@@ -1,0 +1,16 @@
+#pragma once
+// Every message box of the console goes through here, so tests can answer them.
+
+#include <QMessageBox>
+#include <functional>
+
+// Shows a modal box with `text`, `caption` ("错误", "警告", "提示", "询问") and `buttons`;
+// returns the button pressed. The icon follows the caption.
+QMessageBox::StandardButton msg_box(QWidget* parent, const QString& text, const QString& caption,
+                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+// Tests: answer boxes without showing them. The answerer gets text and caption. Pass an empty
+// function to show boxes again.
+using MsgBoxAnswerer =
+    std::function<QMessageBox::StandardButton(const QString& text, const QString& caption)>;
+void msg_box_set_answerer(MsgBoxAnswerer answerer);
