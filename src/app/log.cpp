@@ -55,9 +55,13 @@ void log_shutdown() {
     }
 }
 
-void log_attach(LogView* view) { state().view = view; }
+void log_attach(LogView* view) {
+    state().view = view;
+}
 
-int log_active_mask() { return state().mask; }
+int log_active_mask() {
+    return state().mask;
+}
 
 void log_set_bit(int bit, bool on) {
     LogState& s = state();
@@ -82,7 +86,9 @@ void log_apply_file_option() {
     }
 }
 
-bool log_file_open() { return state().file != nullptr; }
+bool log_file_open() {
+    return state().file != nullptr;
+}
 
 const char* log_label(int level) {
     if (level & LOG_ERROR) return "ERROR";

@@ -17,13 +17,13 @@ enum : int {
     LOG_COMM = 8,
     LOG_DEBUG = 16,
     LOG_COMMAND = 32,
-    LOG_TIME = 64, // option: time stamp before each line
+    LOG_TIME = 64,  // option: time stamp before each line
     LOG_FILE = 128, // option: copy each line to vantorm.log
 };
 
 // Where lines are shown. The log frame implements it; tests and tools may too.
 class LogView {
-public:
+  public:
     virtual ~LogView() = default;
     // One line (UTF-8, without newline) in the colour 0xRRGGBB.
     virtual void log_append(std::string_view line, std::uint32_t rgb) = 0;

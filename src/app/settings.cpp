@@ -74,27 +74,24 @@ const Key KEYS[] = {
     {MANATAIN, "appendfile", &settings::appendfile},
 };
 
-template <class... F> struct Overload : F... {
-    using F::operator()...;
-};
+template <class... F> struct Overload : F... { using F::operator()...; };
 template <class... F> Overload(F...) -> Overload<F...>;
 
 } // namespace
 
 void settings_read(settings& s, const IniFile& ini) {
     for (const Key& k : KEYS) {
-        std::visit(Overload{
-                       [&](int settings::*f) { s.*f = ini.read_int(k.section, k.name, s.*f); },
-                       [&](bool settings::*f) {
-                           // The device checks downloaded files after every start.
-                           if (f == &settings::checkfile) return;
-                           s.*f = ini.read_bool(k.section, k.name, s.*f);
-                       },
-                       [&](std::string settings::*f) {
-                           s.*f = ini.read_string(k.section, k.name, s.*f);
-                       },
-                   },
-                   k.field);
+        std::visit(
+            Overload{
+                [&](int settings::*f) { s.*f = ini.read_int(k.section, k.name, s.*f); },
+                [&](bool settings::*f) {
+                    // The device checks downloaded files after every start.
+                    if (f == &settings::checkfile) return;
+                    s.*f = ini.read_bool(k.section, k.name, s.*f);
+                },
+                [&](std::string settings::*f) { s.*f = ini.read_string(k.section, k.name, s.*f); },
+            },
+            k.field);
     }
 }
 
@@ -104,9 +101,7 @@ void settings_write(const settings& s, IniFile& ini) {
         std::visit(Overload{
                        [&](int settings::*f) { ini.write_int(k.section, k.name, s.*f); },
                        [&](bool settings::*f) { ini.write_bool(k.section, k.name, s.*f); },
-                       [&](std::string settings::*f) {
-                           ini.write_string(k.section, k.name, s.*f);
-                       },
+                       [&](std::string settings::*f) { ini.write_string(k.section, k.name, s.*f); },
                    },
                    k.field);
     }

@@ -21,7 +21,9 @@ struct Converter {
 using SkipFn = std::size_t (*)(const unsigned char* p, std::size_t left);
 
 // GBK: one byte, so the byte after a bad lead byte is read again on its own.
-std::size_t skip_one(const unsigned char*, std::size_t) { return 1; }
+std::size_t skip_one(const unsigned char*, std::size_t) {
+    return 1;
+}
 
 // UTF-8: the whole character (lead byte and its continuation bytes), so a character GBK cannot
 // hold becomes one '?'.

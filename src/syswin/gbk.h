@@ -27,8 +27,8 @@ std::size_t gbk_copy(char* dst, std::size_t cap, std::string_view gbk);
 
 // A literal of the sources (UTF-8) as GBK, converted once per call site:
 //   static const std::string& s = GBK("设备报告");
-#define GBK(utf8_literal)                                                                         \
-    ([]() -> const std::string& {                                                                 \
-        static const std::string converted = utf8_to_gbk(utf8_literal);                           \
-        return converted;                                                                         \
+#define GBK(utf8_literal)                                                                          \
+    ([]() -> const std::string& {                                                                  \
+        static const std::string converted = utf8_to_gbk(utf8_literal);                            \
+        return converted;                                                                          \
     }())

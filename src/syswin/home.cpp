@@ -41,4 +41,6 @@ const std::filesystem::path& vantorm_home() {
     return home;
 }
 
-std::filesystem::path home_file(std::string_view name) { return vantorm_home() / name; }
+std::filesystem::path home_file(std::string_view name) {
+    return vantorm_home() / name;
+}

@@ -55,10 +55,14 @@ bool ini_parse_int(std::string_view text, long long& out) {
     long long v = 0;
     for (char c : s) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
         v = v * base + d;
         if (v > (long long)UINT_MAX + 1) return false;
     }
@@ -93,9 +97,8 @@ void IniFile::parse(std::string_view bytes) {
         if (line.empty() || line[0] == ';') continue;
         if (line.front() == '[') {
             std::size_t close = line.find(']');
-            std::string_view name = trim(line.substr(1, close == std::string_view::npos
-                                                            ? std::string_view::npos
-                                                            : close - 1));
+            std::string_view name = trim(line.substr(
+                1, close == std::string_view::npos ? std::string_view::npos : close - 1));
             current = &section_for_write(name);
             continue;
         }
@@ -185,8 +188,7 @@ int IniFile::read_int(std::string_view section, std::string_view key, int def) c
     return static_cast<int>(v);
 }
 
-void IniFile::write_string(std::string_view section, std::string_view key,
-                           std::string_view value) {
+void IniFile::write_string(std::string_view section, std::string_view key, std::string_view value) {
     Section& s = section_for_write(section);
     std::string lk = lower(key);
     auto it = s.index.find(lk);
@@ -214,7 +216,8 @@ void IniFile::erase_key(std::string_view section, std::string_view key) {
     if (it == s->index.end()) return;
     s->entries.erase(s->entries.begin() + static_cast<std::ptrdiff_t>(it->second));
     s->index.clear();
-    for (std::size_t i = 0; i < s->entries.size(); ++i) s->index.emplace(lower(s->entries[i].first), i);
+    for (std::size_t i = 0; i < s->entries.size(); ++i)
+        s->index.emplace(lower(s->entries[i].first), i);
 }
 
 const IniFile::Section* IniFile::find(std::string_view section) const {

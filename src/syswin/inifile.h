@@ -12,7 +12,7 @@
 #include <vector>
 
 class IniFile {
-public:
+  public:
     // Replaces the content with the file's; a missing or unreadable file gives an empty
     // document and false.
     bool load(const std::filesystem::path& path);
@@ -50,7 +50,7 @@ public:
     void erase_section(std::string_view section);
     void erase_key(std::string_view section, std::string_view key);
 
-private:
+  private:
     struct Section {
         std::string name;
         std::vector<std::pair<std::string, std::string>> entries;

@@ -2,11 +2,23 @@
 
 #include "app/log.h"
 #include "app/settings.h"
+#include "syswin/home.h"
+#include "syswin/sys.h"
+#include "ui/msgbox.h"
+#include "uif/status.h"
+#include "uif/tree.h"
 #include "uif/ulog.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMenuBar>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,29 +26,154 @@
 
 TFormMain* FormMain = nullptr;
 
+namespace {
+
+QWidget* page(QTabWidget* tabs, const char* name, const QString& caption) {
+    auto* w = new QWidget(tabs);
+    w->setObjectName(QString::fromLatin1(name));
+    tabs->addTab(w, caption);
+    return w;
+}
+
+const QString QUICK_DOC = QStringLiteral("Vantor Manager快速入门.pdf");
+const QString HELP_DOC = QStringLiteral("Vantor Manager参考手册.pdf");
+
+} // namespace
+
 TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     FormMain = this;
     setObjectName(QStringLiteral("FormMain"));
     setWindowTitle(QStringLiteral("Vantor Manager"));
 
+    // Lower area first: the log must exist before anything logs.
     SplitterMain = new QSplitter(Qt::Vertical, this);
     SplitterMain->setObjectName(QStringLiteral("SplitterMain"));
     SplitterMain->setChildrenCollapsible(false);
-
-    PageControlUp = new QTabWidget(SplitterMain);
-    PageControlUp->setObjectName(QStringLiteral("PageControlUp"));
-
+    SplitterUp = new QSplitter(Qt::Horizontal, SplitterMain);
+    SplitterUp->setObjectName(QStringLiteral("SplitterUp"));
+    SplitterUp->setChildrenCollapsible(false);
     PageControlDown = new QTabWidget(SplitterMain);
     PageControlDown->setObjectName(QStringLiteral("PageControlDown"));
     FrameLog = new TFrameLog(PageControlDown);
+    TabSheetLog = FrameLog;
     PageControlDown->addTab(FrameLog, QStringLiteral("操作记录"));
+    TabSheetSyslog = page(PageControlDown, "TabSheetSyslog", QStringLiteral("日志服务"));
 
-    SplitterMain->addWidget(PageControlUp);
+    FrameTree = new TFrameTree(SplitterUp);
+    PageControlUp = new QTabWidget(SplitterUp);
+    PageControlUp->setObjectName(QStringLiteral("PageControlUp"));
+    TabSheetInfo = page(PageControlUp, "TabSheetInfo", QStringLiteral("基本信息"));
+    TabSheetMaintain = page(PageControlUp, "TabSheetMaintain", QStringLiteral("维护"));
+    TabSheetMonitor = page(PageControlUp, "TabSheetMonitor", QStringLiteral("监控"));
+    SplitterUp->addWidget(FrameTree);
+    SplitterUp->addWidget(PageControlUp);
+    SplitterUp->setStretchFactor(1, 1);
+    SplitterMain->addWidget(SplitterUp);
     SplitterMain->addWidget(PageControlDown);
+    SplitterMain->setStretchFactor(1, 1);
     setCentralWidget(SplitterMain);
+
+    FrameStatus = new TFrameStatus(this);
+    statusBar()->addWidget(FrameStatus, 1);
+    statusBar()->setSizeGripEnabled(true);
+    sock_set_count_hook([](int count, int direction) {
+        if (::FrameStatus) {
+            ::FrameStatus->showPacketCount(static_cast<unsigned>(count),
+                                           direction == 0 ? TFrameStatus::Send
+                                                          : TFrameStatus::Receive);
+        }
+    });
+
+    ActionOption = new QAction(QStringLiteral("选项"), this);
+    ActionOption->setObjectName(QStringLiteral("ActionOption"));
+    ActionOption->setStatusTip(QStringLiteral("文件传输选项"));
+    connect(ActionOption, &QAction::triggered, this, &TFormMain::ActionOptionExecute);
+    ActionQuick = new QAction(QStringLiteral("快速入门"), this);
+    ActionQuick->setObjectName(QStringLiteral("ActionQuick"));
+    ActionQuick->setStatusTip(QStringLiteral("打开《Vantor Manager快速入门》"));
+    connect(ActionQuick, &QAction::triggered, this, [] { openDocument(QUICK_DOC); });
+    ActionHelp = new QAction(QStringLiteral("参考手册"), this);
+    ActionHelp->setObjectName(QStringLiteral("ActionHelp"));
+    ActionHelp->setStatusTip(QStringLiteral("打开《Vantor Manager用户手册》"));
+    connect(ActionHelp, &QAction::triggered, this, [] { openDocument(HELP_DOC); });
+    ActionAbout = new QAction(QStringLiteral("关于"), this);
+    ActionAbout->setObjectName(QStringLiteral("ActionAbout"));
+    connect(ActionAbout, &QAction::triggered, this, &TFormMain::ActionAboutExecute);
+
+    TFrameTree* t = FrameTree;
+    QMenu* file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
+    file->addAction(t->ActionLoad);
+    file->addAction(t->ActionSaveAs);
+    file->addSeparator();
+    file->addAction(ActionOption);
+    QMenu* dev = menuBar()->addMenu(QStringLiteral("设备(&D)"));
+    dev->addAction(t->ActionNewGrp);
+    dev->addSeparator();
+    dev->addAction(t->ActionManual);
+    dev->addAction(t->ActionSL);
+    dev->addAction(t->ActionSN);
+    dev->addSeparator();
+    dev->addAction(t->ActionDelete1);
+    QMenu* view = menuBar()->addMenu(QStringLiteral("查看(&V)"));
+    view->addActions({t->ActionIP, t->ActionMac, t->ActionName});
+    QMenu* help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
+    help->addActions({ActionQuick, ActionHelp, ActionAbout});
+
+    QToolBar* bar = addToolBar(QStringLiteral("ToolBar1"));
+    bar->setObjectName(QStringLiteral("ToolBar1"));
+    bar->setMovable(false);
+    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    bar->addAction(t->ActionNewGrp);
+    // The add button repeats the way of adding chosen last; its arrow offers all three.
+    ToolButton21Add = new QToolButton(bar);
+    ToolButton21Add->setObjectName(QStringLiteral("ToolButton21Add"));
+    ToolButton21Add->setPopupMode(QToolButton::MenuButtonPopup);
+    ToolButton21Add->setMenu(t->PopupMenuNew);
+    ToolButton21Add->setDefaultAction(t->ActionManual);
+    bar->addWidget(ToolButton21Add);
+    bar->addAction(t->ActionDelete1);
+    bar->addSeparator();
+    bar->addAction(ActionOption);
+    t->onAddActionChosen = [this](QAction* a) { ToolButton21Add->setDefaultAction(a); };
+    t->onShowLog = [this] { PageControlDown->setCurrentWidget(TabSheetLog); };
 }
 
-TFormMain::~TFormMain() { FormMain = nullptr; }
+TFormMain::~TFormMain() {
+    sock_set_count_hook(nullptr);
+    FormMain = nullptr;
+}
+
+QString TFormMain::deviceListPath() {
+    return QString::fromStdString(home_file("vantorm.dat").string());
+}
+
+QString TFormMain::aboutText() {
+    return QStringLiteral("\n\rVantor Manager version ") + QString::fromLatin1(file_version()) +
+           QStringLiteral("\nReleased at ") + QStringLiteral(__DATE__ " " __TIME__) +
+           QStringLiteral("\n\r\n\rtechnical support:\n\r") +
+           QStringLiteral("  Vantor Manager maintainers\n\r"
+                          "  report problems with the console's version and the operation log\n\r"
+                          "\n\rThis program is provided as is, without warranty of any kind.");
+}
+
+void TFormMain::ActionAboutExecute() {
+    msg_box(this, aboutText(), QStringLiteral("关于"));
+}
+
+void TFormMain::ActionOptionExecute() {
+    msg_box(this, QStringLiteral("文件传输选项将在后续版本中提供。"), QStringLiteral("提示"));
+}
+
+void TFormMain::openDocument(const QString& file) {
+    if (!QFileInfo::exists(file)) {
+        log_msg(LOG_ERROR, "open file 《%s》 failed: %d", file.toUtf8().constData(), 2);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()))) {
+        // Nothing on this desktop opens the document.
+        log_msg(LOG_ERROR, "pdf reader not installed");
+    }
+}
 
 void TFormMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
@@ -50,8 +187,13 @@ void TFormMain::FormShow() {
     log_msg(LOG_INFO, "Vantor Manager started.");
     const settings& s = *g_settings;
     setGeometry(s.posx, s.posy, s.posw, s.posh);
-    const int total = SplitterMain->height() > 0 ? SplitterMain->height() : s.posh;
-    SplitterMain->setSizes({s.mainheight, qMax(1, total - s.mainheight)});
+    const int height = SplitterMain->height() > 0 ? SplitterMain->height() : s.posh;
+    SplitterMain->setSizes({s.mainheight, qMax(1, height - s.mainheight)});
+    const int width = SplitterUp->width() > 0 ? SplitterUp->width() : s.posw;
+    SplitterUp->setSizes({s.treewidth, qMax(1, width - s.treewidth)});
+    sock_startup();
+    FrameTree->loadDeviceList(deviceListPath());
+    PageControlUp->setCurrentWidget(TabSheetInfo);
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
@@ -69,6 +211,8 @@ void TFormMain::FormClose() {
     s.posw = g.width();
     s.posh = g.height();
     s.mainheight = SplitterMain->sizes().value(0, s.mainheight);
+    s.treewidth = SplitterUp->sizes().value(0, s.treewidth);
+    FrameTree->saveDeviceList(deviceListPath());
     const std::string path = s.path.string();
     if (!settings_save_and_release()) {
         const char* why = std::strerror(errno);

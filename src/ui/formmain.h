@@ -1,28 +1,57 @@
 #pragma once
-// The main window.
+// The main window: menus and tool bar over the device tree and its pages, the operation log
+// below, the status strip at the bottom.
 
 #include <QMainWindow>
 
+class QAction;
 class QSplitter;
 class QTabWidget;
+class QToolButton;
+class QWidget;
 class TFrameLog;
+class TFrameStatus;
+class TFrameTree;
 
 class TFormMain : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     explicit TFormMain(QWidget* parent = nullptr);
     ~TFormMain() override;
 
     QSplitter* SplitterMain = nullptr; // upper area / lower area
+    QSplitter* SplitterUp = nullptr;   // tree / pages
     QTabWidget* PageControlUp = nullptr;
+    QWidget* TabSheetInfo = nullptr;     // "基本信息"
+    QWidget* TabSheetMaintain = nullptr; // "维护"
+    QWidget* TabSheetMonitor = nullptr;  // "监控"
     QTabWidget* PageControlDown = nullptr;
+    QWidget* TabSheetLog = nullptr;    // "操作记录"
+    QWidget* TabSheetSyslog = nullptr; // "日志服务"
     TFrameLog* FrameLog = nullptr;
+    TFrameTree* FrameTree = nullptr;
+    TFrameStatus* FrameStatus = nullptr;
+    QToolButton* ToolButton21Add = nullptr;
+    QAction* ActionOption = nullptr;
+    QAction* ActionQuick = nullptr;
+    QAction* ActionHelp = nullptr;
+    QAction* ActionAbout = nullptr;
 
-protected:
+    // The device list file of the console.
+    static QString deviceListPath();
+    // The about box text.
+    static QString aboutText();
+
+    void ActionAboutExecute();
+    void ActionOptionExecute();
+    // Opens a help document by name; failures go to the log.
+    static void openDocument(const QString& file);
+
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void FormShow();  // first show: log, geometry, start-up work
     void FormClose(); // store geometry, save files
     bool shown_ = false;

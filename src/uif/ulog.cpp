@@ -27,10 +27,12 @@ TFrameLog::TFrameLog(QWidget* parent) : QWidget(parent) {
                            QStringLiteral("记录操作中发生的错误"), LOG_ERROR);
     CheckBoxWarn = addBox("CheckBoxWarn", QStringLiteral("警告"),
                           QStringLiteral("记录操作中发生的不正常现象"), LOG_WARNING);
-    CheckBoxInfo =
-        addBox("CheckBoxInfo", QStringLiteral("信息"), QStringLiteral("记录操作内容和结果"), LOG_INFO);
-    CheckBoxComm = addBox("CheckBoxComm", QStringLiteral("通讯"), QStringLiteral("udp packet"), LOG_COMM);
-    CheckBoxDebug = addBox("CheckBoxDebug", QStringLiteral("调试"), QStringLiteral("debug"), LOG_DEBUG);
+    CheckBoxInfo = addBox("CheckBoxInfo", QStringLiteral("信息"),
+                          QStringLiteral("记录操作内容和结果"), LOG_INFO);
+    CheckBoxComm =
+        addBox("CheckBoxComm", QStringLiteral("通讯"), QStringLiteral("udp packet"), LOG_COMM);
+    CheckBoxDebug =
+        addBox("CheckBoxDebug", QStringLiteral("调试"), QStringLiteral("debug"), LOG_DEBUG);
     CheckBoxCmd = addBox("CheckBoxCmd", QStringLiteral("命令"),
                          QStringLiteral("command and response"), LOG_COMMAND);
     CheckBoxTime = addBox("CheckBoxTime", QStringLiteral("时间"),
@@ -90,7 +92,8 @@ TFrameLog::~TFrameLog() {
     FrameLog = nullptr;
 }
 
-QCheckBox* TFrameLog::addBox(const char* name, const QString& caption, const QString& hint, int bit) {
+QCheckBox* TFrameLog::addBox(const char* name, const QString& caption, const QString& hint,
+                             int bit) {
     auto* box = new QCheckBox(caption, this);
     box->setObjectName(QString::fromLatin1(name));
     box->setToolTip(hint);
@@ -113,4 +116,6 @@ void TFrameLog::log_scroll_end() {
     RichEditLog->verticalScrollBar()->setValue(RichEditLog->verticalScrollBar()->maximum());
 }
 
-void TFrameLog::clearLog() { RichEditLog->clear(); }
+void TFrameLog::clearLog() {
+    RichEditLog->clear();
+}

@@ -12,7 +12,7 @@ class QTextEdit;
 
 class TFrameLog : public QWidget, public LogView {
     Q_OBJECT
-public:
+  public:
     // Applies the saved mask and the debug option, ticks the boxes, attaches itself to the log.
     explicit TFrameLog(QWidget* parent = nullptr);
     ~TFrameLog() override;
@@ -34,7 +34,7 @@ public:
     QCheckBox* CheckBoxFile = nullptr;
     QPushButton* ButtonClear = nullptr;
 
-private:
+  private:
     QCheckBox* addBox(const char* name, const QString& caption, const QString& hint, int bit);
 };
 

@@ -1,0 +1,49 @@
+#pragma once
+// The status strip at the bottom of the main window: help line, selection counter, the
+// send/receive lamp and the datagram counters.
+
+#include <QFrame>
+
+class QLabel;
+class QMenu;
+class QTimer;
+
+class TFrameStatus : public QFrame {
+    Q_OBJECT
+  public:
+    explicit TFrameStatus(QWidget* parent = nullptr);
+    ~TFrameStatus() override;
+
+    enum Direction { Send = 0, Receive = 1 };
+    // After every datagram (with the running count), and with 0 for both when reset.
+    void showPacketCount(unsigned count, Direction dir);
+    // mode 1: progress `number`/total of the last walk; mode 0: the walk's final total.
+    void showSelection(int mode, int number);
+    // The help text of the control under the mouse ("short|long" shows the long part).
+    void showHint(const QString& hint);
+    // "清除计数".
+    void N1Click();
+
+    int lampState() const { return lampState_; }
+    int selectionTotal() const { return selectionTotal_; }
+
+    QLabel* LabelHelp = nullptr;
+    QLabel* PanelSel = nullptr;
+    QLabel* LabelProgress = nullptr;
+    QLabel* ImageIcon = nullptr;
+    QLabel* LabelTx = nullptr;
+    QLabel* LabelRx = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QTimer* TimerTx = nullptr;
+    QTimer* TimerRx = nullptr;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void setLamp(int state);
+    int lampState_ = 0;
+    int selectionTotal_ = 0;
+};
+
+extern TFrameStatus* FrameStatus;

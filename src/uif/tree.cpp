@@ -1,0 +1,561 @@
+#include "uif/tree.h"
+
+#include "app/log.h"
+#include "app/settings.h"
+#include "app/vassert.h"
+#include "proc/dev.h"
+#include "syswin/gbk.h"
+#include "syswin/inifile.h"
+#include "syswin/sys.h"
+#include "ui/inputdlg.h"
+#include "ui/msgbox.h"
+#include "uif/status.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QFileDialog>
+#include <QHash>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPainter>
+#include <QStyle>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+TFrameTree* FrameTree = nullptr;
+
+namespace {
+
+constexpr int DeviceRole = Qt::UserRole;   // device* of a device node; none for a group
+constexpr int NameRole = Qt::UserRole + 1; // a group's accepted name, to undo a bad rename
+
+QHash<device*, QTreeWidgetItem*>& nodes() {
+    static QHash<device*, QTreeWidgetItem*> map;
+    return map;
+}
+
+std::uint32_t addressOf(const QString& caption) {
+    return ip_from_text(caption.toLatin1().constData());
+}
+
+// Device nodes sort by address when both captions are addresses; groups by locale text.
+class TreeNode : public QTreeWidgetItem {
+  public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& other) const override {
+        if (parent() && other.parent()) return compareDeviceNodes(text(0), other.text(0)) < 0;
+        return QString::localeAwareCompare(text(0), other.text(0)) < 0;
+    }
+};
+
+const QIcon& nodeIcon(int image) {
+    static QIcon icons[3];
+    QIcon& icon = icons[image];
+    if (icon.isNull()) {
+        QStyle* style = QApplication::style();
+        if (image == 0) {
+            icon = style->standardIcon(QStyle::SP_DirIcon);
+        } else {
+            QPixmap p = style->standardIcon(QStyle::SP_ComputerIcon).pixmap(16, 16);
+            if (image == 2) {
+                // Busy: a red dot over the device picture.
+                QPainter g(&p);
+                g.setRenderHint(QPainter::Antialiasing);
+                g.setPen(Qt::NoPen);
+                g.setBrush(QColor(220, 30, 30));
+                g.drawEllipse(QRectF(8, 8, 8, 8));
+            }
+            icon = QIcon(p);
+        }
+    }
+    return icon;
+}
+
+QAction* makeAction(QObject* parent, const char* name, const QString& caption,
+                    const QString& hint = {}) {
+    auto* a = new QAction(caption, parent);
+    a->setObjectName(QString::fromLatin1(name));
+    if (!hint.isEmpty()) {
+        const qsizetype bar = hint.indexOf(QLatin1Char('|'));
+        a->setToolTip(bar >= 0 ? hint.left(bar) : hint);
+        a->setStatusTip(bar >= 0 ? hint.mid(bar + 1) : hint);
+    }
+    return a;
+}
+
+} // namespace
+
+int compareDeviceNodes(const QString& a, const QString& b) {
+    const std::uint32_t x = addressOf(a), y = addressOf(b);
+    if (x != 0 && y != 0) return x < y ? -1 : (x > y ? 1 : 0);
+    return QString::localeAwareCompare(a.toLower(), b.toLower());
+}
+
+TFrameTree::TFrameTree(QWidget* parent) : QWidget(parent) {
+    FrameTree = this;
+    setObjectName(QStringLiteral("FrameTree"));
+
+    TreeView1 = new QTreeWidget(this);
+    TreeView1->setObjectName(QStringLiteral("TreeView1"));
+    TreeView1->setHeaderHidden(true);
+    TreeView1->setColumnCount(1);
+    TreeView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    TreeView1->setEditTriggers(QAbstractItemView::EditKeyPressed |
+                               QAbstractItemView::SelectedClicked);
+    TreeView1->setSortingEnabled(true);
+    TreeView1->sortByColumn(0, Qt::AscendingOrder);
+    TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(TreeView1);
+
+    ActionNewGrp =
+        makeAction(this, "ActionNewGrp", QStringLiteral("新建组"),
+                   QStringLiteral("新建组|对设备进行分组管理，任何设备都必须从属于某个设备组。"));
+    ActionSL = makeAction(this, "ActionSL", QStringLiteral("本地搜索"),
+                          QStringLiteral("本地搜索|在本物理网段内搜索设备"));
+    ActionSN = makeAction(this, "ActionSN", QStringLiteral("网络搜索"),
+                          QStringLiteral("网络搜索|在某IP地址段内扫描搜索设备"));
+    ActionManual = makeAction(this, "ActionManual", QStringLiteral("手工添加"),
+                              QStringLiteral("手工添加|手工输入IP地址添加设备"));
+    ActionDelete1 = makeAction(this, "ActionDelete1", QStringLiteral("删除"),
+                               QStringLiteral("删除|删除设备树中选中的设备"));
+    ActionDeleteAll = makeAction(this, "ActionDeleteAll", QStringLiteral("全部删除"));
+    ActionIP = makeAction(this, "ActionIP", QStringLiteral("IP地址"),
+                          QStringLiteral("在设备树中显示设备IP地址"));
+    ActionName = makeAction(this, "ActionName", QStringLiteral("名称"),
+                            QStringLiteral("在设备树中显示设备名称"));
+    ActionMac = makeAction(this, "ActionMac", QStringLiteral("网卡地址"),
+                           QStringLiteral("在设备树中显示设备MAC地址"));
+    ActionSaveAs = makeAction(this, "ActionSaveAs", QStringLiteral("导出设备清单"),
+                              QStringLiteral("导出设备清单|把当前的设备信息保存到文件"));
+    ActionLoad = makeAction(this, "ActionLoad", QStringLiteral("导入设备清单"),
+                            QStringLiteral("导入设备清单|从文件中读取设备信息添加到当前设备表中"));
+
+    auto* display = new QActionGroup(this);
+    QAction* modes[] = {ActionIP, ActionName, ActionMac};
+    for (int i = 0; i < 3; ++i) {
+        modes[i]->setCheckable(true);
+        modes[i]->setData(i);
+        display->addAction(modes[i]);
+        connect(modes[i], &QAction::triggered, this, [this, i] { ActionDisplayExecute(i); });
+    }
+    // A value the console never writes falls back to the address.
+    mode_ = g_settings ? g_settings->displayby : 0;
+    if (mode_ < 0 || mode_ > 2) mode_ = 0;
+    if (g_settings) g_settings->displayby = mode_;
+    modes[mode_]->setChecked(true);
+
+    connect(ActionNewGrp, &QAction::triggered, this, &TFrameTree::ActionNewGrpExecute);
+    connect(ActionManual, &QAction::triggered, this, &TFrameTree::ActionManualExecute);
+    connect(ActionSL, &QAction::triggered, this, [this] { ActionSearchExecute(true); });
+    connect(ActionSN, &QAction::triggered, this, [this] { ActionSearchExecute(false); });
+    connect(ActionDelete1, &QAction::triggered, this, &TFrameTree::ActionDelete1Execute);
+    connect(ActionDeleteAll, &QAction::triggered, this, &TFrameTree::ActionDeleteAllExecute);
+    connect(ActionSaveAs, &QAction::triggered, this, &TFrameTree::ActionSaveAsExecute);
+    connect(ActionLoad, &QAction::triggered, this, &TFrameTree::ActionLoadExecute);
+
+    PopupMenuTree = new QMenu(this);
+    PopupMenuTree->setObjectName(QStringLiteral("PopupMenuTree"));
+    PopupMenuTree->addAction(ActionNewGrp);
+    PopupMenuTree->addSeparator();
+    PopupMenuTree->addAction(ActionSL);
+    PopupMenuTree->addAction(ActionSN);
+    PopupMenuTree->addAction(ActionManual);
+    PopupMenuTree->addSeparator();
+    PopupMenuTree->addAction(ActionDelete1);
+    PopupMenuTree->addAction(ActionDeleteAll);
+    PopupMenuTree->addSeparator();
+    MenuDisplay = PopupMenuTree->addMenu(QStringLiteral("显示"));
+    MenuDisplay->addActions({ActionIP, ActionName, ActionMac});
+    PopupMenuTree->addSeparator();
+    PopupMenuTree->addAction(ActionLoad);
+    PopupMenuTree->addAction(ActionSaveAs);
+    connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PopupMenuTree->popup(TreeView1->viewport()->mapToGlobal(pos));
+    });
+
+    PopupMenuNew = new QMenu(this);
+    PopupMenuNew->setObjectName(QStringLiteral("PopupMenuNew"));
+    PopupMenuNew->addActions({ActionManual, ActionSL, ActionSN});
+
+    FormNewGrp = new TFormNewGrp(this);
+    FormAddDev = new TFormAddDev(this);
+    runDialog = [](QDialog* d) { return d->exec(); };
+
+    connect(TreeView1, &QTreeWidget::itemSelectionChanged, this, &TFrameTree::TreeView1Change);
+    connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this] { updateTreeActions(); });
+    connect(TreeView1, &QTreeWidget::itemChanged, this,
+            [this](QTreeWidgetItem* item, int) { itemRenamed(item); });
+
+    dev_tree_hooks& hooks = dev_hooks();
+    hooks.set_busy = [this](device* d, bool busy) { setDeviceBusy(d, busy); };
+    hooks.attach_found = [this](device* d) { return attachFoundDevice(d); };
+    hooks.selection_changed = [this] { TreeView1Change(); };
+    hooks.relabel = [this] { relabelDevices(); };
+    updateTreeActions();
+}
+
+TFrameTree::~TFrameTree() {
+    dev_hooks() = dev_tree_hooks{[](device*, bool) {}, [](device*) { return true; }, [] {}, [] {},
+                                 [](device*) {}};
+    if (FrameTree == this) FrameTree = nullptr;
+}
+
+device* TFrameTree::deviceOf(const QTreeWidgetItem* item) const {
+    return item ? reinterpret_cast<device*>(item->data(0, DeviceRole).value<quintptr>()) : nullptr;
+}
+
+QTreeWidgetItem* TFrameTree::nodeOf(device* d) const {
+    return nodes().value(d, nullptr);
+}
+
+QString TFrameTree::captionOf(device* d) const {
+    return QString::fromStdString(gbk_to_utf8(deviceCaption(d, mode_)));
+}
+
+QTreeWidgetItem* TFrameTree::findOrAddGroup(const QString& name, bool* created) {
+    for (int i = 0; i < TreeView1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* g = TreeView1->topLevelItem(i);
+        if (g->text(0) == name) {
+            if (created) *created = false;
+            return g;
+        }
+    }
+    QSignalBlocker block(TreeView1);
+    auto* g = new TreeNode(QStringList{name});
+    g->setIcon(0, nodeIcon(0));
+    g->setData(0, NameRole, name);
+    g->setFlags(g->flags() | Qt::ItemIsEditable);
+    TreeView1->addTopLevelItem(g);
+    if (created) *created = true;
+    return g;
+}
+
+QTreeWidgetItem* TFrameTree::addDeviceNode(QTreeWidgetItem* node, device* d) {
+    QTreeWidgetItem* group = node->parent() ? node->parent() : node;
+    QSignalBlocker block(TreeView1);
+    auto* item = new TreeNode(QStringList{captionOf(d)});
+    item->setData(0, DeviceRole, QVariant::fromValue(reinterpret_cast<quintptr>(d)));
+    item->setIcon(0, nodeIcon(d->uchannel[CHANNEL_CMD] || d->uchannel[CHANNEL_STA] ||
+                                      d->uchannel[CHANNEL_SERIAL]
+                                  ? 2
+                                  : 1));
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    group->addChild(item);
+    nodes().insert(d, item);
+    return item;
+}
+
+bool TFrameTree::attachFoundDevice(device* d) {
+    QTreeWidgetItem* focused = TreeView1->currentItem();
+    if (!focused) {
+        log_msg(LOG_ERROR, "No selected group to hang device, device %s is ignored!!!",
+                ip_to_text(d->dev.ip).c_str());
+        dev_destroy(d, true);
+        return false;
+    }
+    addDeviceNode(focused, d);
+    TreeView1Change();
+    return true;
+}
+
+void TFrameTree::deleteNode(QTreeWidgetItem* node) {
+    log_msg(LOG_DEBUG, "delte node %s", node->text(0).toUtf8().constData());
+    auto destroy = [](QTreeWidgetItem* item, device* d) {
+        nodes().remove(d);
+        (void)item;
+        dev_destroy(d, true);
+    };
+    if (device* d = deviceOf(node)) {
+        destroy(node, d);
+    } else {
+        for (int i = 0; i < node->childCount(); ++i) {
+            QTreeWidgetItem* child = node->child(i);
+            destroy(child, deviceOf(child));
+        }
+    }
+    QSignalBlocker block(TreeView1);
+    delete node;
+}
+
+void TFrameTree::deleteAllGroups() {
+    while (TreeView1->topLevelItemCount() > 0) deleteNode(TreeView1->topLevelItem(0));
+    if (onClearRows) onClearRows();
+}
+
+void TFrameTree::setDeviceBusy(device* d, bool busy) {
+    if (QTreeWidgetItem* item = nodeOf(d)) item->setIcon(0, nodeIcon(busy ? 2 : 1));
+}
+
+int TFrameTree::forEachSelectedDevice(const std::function<void(device*, void*)>& callback,
+                                      void* value) {
+    int count = 0;
+    auto visit = [&](QTreeWidgetItem* item) {
+        ++count;
+        if (FrameStatus) FrameStatus->showSelection(1, count);
+        if (callback) callback(deviceOf(item), value);
+    };
+    const QList<QTreeWidgetItem*> selected = TreeView1->selectedItems();
+    for (QTreeWidgetItem* node : selected) {
+        if (!node->parent()) {
+            VASSERT_MSG(deviceOf(node) == nullptr, "group node without data", "uif/tree");
+            // The callback may act on the tree; take the children first.
+            QList<QTreeWidgetItem*> children;
+            for (int i = 0; i < node->childCount(); ++i) children.append(node->child(i));
+            for (QTreeWidgetItem* child : children) visit(child);
+        } else if (!node->parent()->isSelected()) {
+            visit(node);
+        }
+    }
+    if (FrameStatus) FrameStatus->showSelection(0, count);
+    return count;
+}
+
+QString TFrameTree::selectedGroupName() const {
+    QTreeWidgetItem* focused = TreeView1->currentItem();
+    if (!focused) return {};
+    return (focused->parent() ? focused->parent() : focused)->text(0);
+}
+
+void TFrameTree::relabelDevices() {
+    TreeView1->setUpdatesEnabled(false);
+    {
+        QSignalBlocker block(TreeView1);
+        for (int g = 0; g < TreeView1->topLevelItemCount(); ++g) {
+            QTreeWidgetItem* group = TreeView1->topLevelItem(g);
+            // A new caption re-sorts the group: take the nodes first.
+            QList<QTreeWidgetItem*> children;
+            for (int i = 0; i < group->childCount(); ++i) children.append(group->child(i));
+            for (QTreeWidgetItem* child : children) child->setText(0, captionOf(deviceOf(child)));
+        }
+    }
+    TreeView1->setUpdatesEnabled(true);
+}
+
+int TFrameTree::saveDeviceList(const QString& path) {
+    IniFile ini;
+    for (int g = 0; g < TreeView1->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* group = TreeView1->topLevelItem(g);
+        const std::string section = utf8_to_gbk(group->text(0).toStdString());
+        ini.write_int(section, "total", group->childCount());
+        for (int i = 0; i < group->childCount(); ++i) {
+            dev_save(deviceOf(group->child(i)), ini, section, i);
+        }
+    }
+    if (!ini.save(path.toStdString())) {
+        log_msg(LOG_ERROR, "save device list %s failed: %s", path.toUtf8().constData(),
+                std::strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+void TFrameTree::loadDeviceList(const QString& path) {
+    // The scratch record is not registered: a list of MAX_DEVS devices must load whole.
+    device scratch;
+    deleteAllGroups();
+    IniFile ini;
+    ini.load(path.toStdString());
+    bool full = false;
+    for (const std::string& section : ini.sections()) {
+        const QString name = QString::fromStdString(gbk_to_utf8(section));
+        bool created = false;
+        QTreeWidgetItem* group = findOrAddGroup(name, &created);
+        if (!created) log_msg(LOG_WARNING, "group \"%s\" exist", name.toUtf8().constData());
+        int total = ini.read_int(section, "total", 0);
+        // Every entry has its keys: a count beyond them is damage, not devices.
+        const int keys = static_cast<int>(ini.keys(section).size());
+        if (total > keys) {
+            log_msg(LOG_ERROR, "damaged device file");
+            total = keys;
+        }
+        for (int i = 0; i < total && !full; ++i) {
+            if (dev_load(&scratch, ini, section, i) != 0) {
+                log_msg(LOG_ERROR, "damaged device file");
+                continue;
+            }
+            device* d = dev_create();
+            if (!d) {
+                full = true;
+                log_msg(LOG_ERROR,
+                        "device list %s holds more devices than %d, the rest is not loaded",
+                        path.toUtf8().constData(), MAX_DEVS);
+                break;
+            }
+            if (const char* text = dev_merge(d, scratch.dev)) {
+                log_msg(LOG_WARNING, "%s", text);
+                dev_destroy(d, true);
+            } else {
+                addDeviceNode(group, d);
+            }
+        }
+    }
+    updateTreeActions();
+}
+
+void TFrameTree::updateTreeActions() {
+    const bool focused = TreeView1->currentItem() != nullptr;
+    for (QAction* a : {ActionSL, ActionSN, ActionManual, ActionDelete1}) a->setEnabled(focused);
+}
+
+void TFrameTree::TreeView1Change() {
+    if (onClearRows) onClearRows();
+    forEachSelectedDevice(
+        [this](device* d, void*) {
+            if (onAddRow) onAddRow(d);
+        },
+        nullptr);
+    if (onRowsDone) onRowsDone();
+    updateTreeActions();
+}
+
+void TFrameTree::itemRenamed(QTreeWidgetItem* item) {
+    if (renaming_ || item->parent()) return;
+    const QString old = item->data(0, NameRole).toString();
+    const QString name = item->text(0);
+    if (name == old) return;
+    QString refusal;
+    if (name.isEmpty()) refusal = QStringLiteral("无效名称");
+    for (int i = 0; i < TreeView1->topLevelItemCount() && refusal.isEmpty(); ++i) {
+        QTreeWidgetItem* g = TreeView1->topLevelItem(i);
+        if (g != item && g->text(0) == name) refusal = QStringLiteral("名称已存在");
+    }
+    renaming_ = true;
+    if (refusal.isEmpty()) {
+        item->setData(0, NameRole, name);
+    } else {
+        // Two groups of one name would share one section of the device list file.
+        item->setText(0, old);
+        msg_box(this, refusal, QStringLiteral("错误"));
+    }
+    renaming_ = false;
+}
+
+void TFrameTree::ActionNewGrpExecute() {
+    for (;;) {
+        if (runDialog(FormNewGrp) != QDialog::Accepted) break;
+        const QString name = FormNewGrp->text();
+        if (name.isEmpty()) {
+            msg_box(this, QStringLiteral("无效名称"), QStringLiteral("错误"));
+            continue;
+        }
+        bool created = false;
+        QTreeWidgetItem* g = findOrAddGroup(name, &created);
+        if (created) {
+            TreeView1->setCurrentItem(g);
+            break;
+        }
+        msg_box(this, QStringLiteral("名称已存在"), QStringLiteral("错误"));
+    }
+    updateTreeActions();
+}
+
+void TFrameTree::ActionManualExecute() {
+    if (onAddActionChosen) onAddActionChosen(ActionManual);
+    const QString group = selectedGroupName();
+    if (group.isEmpty()) {
+        msg_box(this, QStringLiteral("请先选择一个设备组，新增加的设备将被添加到该组中"),
+                QStringLiteral("错误"));
+        return;
+    }
+    QTreeWidgetItem* node = TreeView1->currentItem();
+    FormAddDev->setWindowTitle(QStringLiteral("手工添加 -> ") + group);
+    while (runDialog(FormAddDev) == QDialog::Accepted) {
+        const std::uint32_t ip = ip_from_text(FormAddDev->text().trimmed().toLatin1().constData());
+        if (ip == 0) {
+            msg_box(this, QStringLiteral("无效IP"), QStringLiteral("错误"));
+            continue;
+        }
+        device* d = dev_create();
+        if (!d) {
+            msg_box(this, QStringLiteral("fatal error: too many devices, max is %1").arg(MAX_DEVS),
+                    QStringLiteral("错误"));
+            continue;
+        }
+        if (const char* refusal = dev_set_manual(d, ip)) {
+            msg_box(this, QString::fromUtf8(refusal), QStringLiteral("错误"));
+            dev_destroy(d, true);
+            continue;
+        }
+        addDeviceNode(node, d);
+        log_msg(LOG_INFO, "device %s added manually, verifying with device is recommended.",
+                ip_to_text(ip).c_str());
+        TreeView1Change();
+    }
+}
+
+void TFrameTree::ActionSearchExecute(bool local) {
+    QAction* action = local ? ActionSL : ActionSN;
+    if (onAddActionChosen) onAddActionChosen(action);
+    const QString group = selectedGroupName();
+    if (group.isEmpty()) {
+        msg_box(this, QStringLiteral("请先选择一个设备组，搜索到的设备将被添加到该组中"),
+                QStringLiteral("错误"));
+        return;
+    }
+    if (onShowLog) onShowLog();
+    QDialog* dialog = local ? FormScanLocal : FormScanDev;
+    if (!dialog) return;
+    dialog->setWindowTitle(QStringLiteral("搜索设备 -> ") + group);
+    runDialog(dialog);
+    relabelDevices();
+}
+
+void TFrameTree::ActionDelete1Execute() {
+    const QList<QTreeWidgetItem*> selected = TreeView1->selectedItems();
+    if (selected.isEmpty()) {
+        msg_box(this, QStringLiteral("No node selected"), QStringLiteral("错误"));
+        return;
+    }
+    const QString text =
+        QStringLiteral("确定要删除 \"") + selected.first()->text(0) + QStringLiteral("\"") +
+        (selected.size() > 1 ? QStringLiteral("等") : QString()) + QStringLiteral(" (") +
+        QString::number(countSelectedDevices()) + QStringLiteral("个设备)?");
+    if (msg_box(this, text, QString(), QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok) {
+        return;
+    }
+    // Mark in tree order, delete from the last: a device goes before its group.
+    QList<QTreeWidgetItem*> marked;
+    for (QTreeWidgetItemIterator it(TreeView1); *it; ++it) {
+        if ((*it)->isSelected()) marked.append(*it);
+    }
+    VASSERT_MSG(marked.size() == selected.size(), "marked==selected", "uif/tree");
+    for (auto it = marked.rbegin(); it != marked.rend(); ++it) deleteNode(*it);
+    TreeView1Change();
+}
+
+void TFrameTree::ActionDeleteAllExecute() {
+    if (msg_box(this, QStringLiteral("delete all groups and devices?"), QString(),
+                QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok) {
+        return;
+    }
+    deleteAllGroups();
+    updateTreeActions();
+}
+
+void TFrameTree::ActionSaveAsExecute() {
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("导出设备文件"), QString(),
+                                     QStringLiteral("device information file (*.dat)"));
+    if (path.isEmpty()) return;
+    saveDeviceList(path.endsWith(QStringLiteral(".dat")) ? path : path + QStringLiteral(".dat"));
+}
+
+void TFrameTree::ActionLoadExecute() {
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("导入设备文件"), QString(),
+                                     QStringLiteral("device information file (*.dat)"));
+    if (path.isEmpty()) return;
+    loadDeviceList(path);
+    updateTreeActions();
+}
+
+void TFrameTree::ActionDisplayExecute(int mode) {
+    mode_ = mode;
+    if (g_settings) g_settings->displayby = mode;
+    relabelDevices();
+}

@@ -1,0 +1,104 @@
+#pragma once
+// The device tree: named groups (top level) holding device nodes. It is the console's list of
+// managed devices, the selection source of every device operation, and the owner of the
+// device list file.
+
+#include <QWidget>
+
+#include <functional>
+
+struct device;
+class QAction;
+class QActionGroup;
+class QDialog;
+class QMenu;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TFormAddDev;
+class TFormNewGrp;
+
+class TFrameTree : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TFrameTree(QWidget* parent = nullptr);
+    ~TFrameTree() override;
+
+    // Returns the group node called `name` (case-sensitive); `created` tells whether it is new.
+    QTreeWidgetItem* findOrAddGroup(const QString& name, bool* created = nullptr);
+    // Adds a node for `d` to the group of `node` (a group or one of its devices).
+    QTreeWidgetItem* addDeviceNode(QTreeWidgetItem* node, device* d);
+    // A device that answered and is not in the table yet: into the focused node's group, or
+    // dropped (ERROR) when nothing is focused. Returns false when dropped (record destroyed).
+    bool attachFoundDevice(device* d);
+    void deleteNode(QTreeWidgetItem* node);
+    void deleteAllGroups();
+    void setDeviceBusy(device* d, bool busy);
+    // Visits every device the selection stands for, once each; reports progress and the total
+    // to the status bar. Returns the number visited.
+    int forEachSelectedDevice(const std::function<void(device*, void*)>& callback, void* value);
+    int countSelectedDevices() { return forEachSelectedDevice(nullptr, nullptr); }
+    QString selectedGroupName() const;
+    void relabelDevices();
+    // 0 on success, -1 when the file could not be written.
+    int saveDeviceList(const QString& path);
+    void loadDeviceList(const QString& path);
+    void updateTreeActions();
+    int displayMode() const { return mode_; }
+
+    // Selection changed: rebuilds the information grid through onSelectionRows.
+    void TreeView1Change();
+
+    // Action handlers.
+    void ActionNewGrpExecute();
+    void ActionManualExecute();
+    void ActionSearchExecute(bool local);
+    void ActionDelete1Execute();
+    void ActionDeleteAllExecute();
+    void ActionSaveAsExecute();
+    void ActionLoadExecute();
+    void ActionDisplayExecute(int mode);
+
+    QTreeWidget* TreeView1 = nullptr;
+    QAction* ActionNewGrp = nullptr;
+    QAction* ActionSL = nullptr;
+    QAction* ActionSN = nullptr;
+    QAction* ActionManual = nullptr;
+    QAction* ActionDelete1 = nullptr;
+    QAction* ActionDeleteAll = nullptr;
+    QAction* ActionIP = nullptr;
+    QAction* ActionName = nullptr;
+    QAction* ActionMac = nullptr;
+    QAction* ActionSaveAs = nullptr;
+    QAction* ActionLoad = nullptr;
+    QMenu* PopupMenuTree = nullptr;
+    QMenu* PopupMenuNew = nullptr;
+    QMenu* MenuDisplay = nullptr;
+
+    TFormNewGrp* FormNewGrp = nullptr;
+    TFormAddDev* FormAddDev = nullptr;
+    QDialog* FormScanLocal = nullptr; // set by the main window once the search dialogs exist
+    QDialog* FormScanDev = nullptr;
+
+    // Hooks of the main window and the information grid.
+    std::function<int(QDialog*)> runDialog;          // modal run; tests replace it
+    std::function<void(QAction*)> onAddActionChosen; // the add button takes the last way used
+    std::function<void()> onShowLog;                 // bring "操作记录" to the front
+    std::function<void()> onClearRows;               // information grid: clear
+    std::function<void(device*)> onAddRow;           // information grid: one row
+    std::function<void()> onRowsDone;                // information grid: update its actions
+
+  private:
+    QTreeWidgetItem* nodeOf(device* d) const;
+    device* deviceOf(const QTreeWidgetItem* item) const;
+    QString captionOf(device* d) const;
+    void itemRenamed(QTreeWidgetItem* item);
+
+    int mode_ = 0;
+    bool renaming_ = false;
+};
+
+extern TFrameTree* FrameTree;
+
+// Device order inside a group: both captions addresses -> by address value; else
+// case-insensitive text. Returns <0, 0, >0.
+int compareDeviceNodes(const QString& a, const QString& b);
