@@ -186,7 +186,9 @@ void TFormMain::showEvent(QShowEvent* event) {
 void TFormMain::FormShow() {
     log_msg(LOG_INFO, "Vantor Manager started.");
     const settings& s = *g_settings;
-    setGeometry(s.posx, s.posy, s.posw, s.posh);
+    // Left and top place the window's frame; width and height size its content.
+    move(s.posx, s.posy);
+    resize(s.posw, s.posh);
     const int height = SplitterMain->height() > 0 ? SplitterMain->height() : s.posh;
     SplitterMain->setSizes({s.mainheight, qMax(1, height - s.mainheight)});
     const int width = SplitterUp->width() > 0 ? SplitterUp->width() : s.posw;
@@ -205,11 +207,10 @@ void TFormMain::FormClose() {
     if (closed_ || !g_settings) return;
     closed_ = true;
     settings& s = *g_settings;
-    const QRect g = geometry();
-    s.posx = g.x();
-    s.posy = g.y();
-    s.posw = g.width();
-    s.posh = g.height();
+    s.posx = pos().x();
+    s.posy = pos().y();
+    s.posw = width();
+    s.posh = height();
     s.mainheight = SplitterMain->sizes().value(0, s.mainheight);
     s.treewidth = SplitterUp->sizes().value(0, s.treewidth);
     FrameTree->saveDeviceList(deviceListPath());

@@ -103,11 +103,11 @@ TFrameStatus::TFrameStatus(QWidget* parent) : QFrame(parent) {
     TimerTx = new QTimer(this);
     TimerTx->setInterval(200);
     TimerTx->setSingleShot(true);
-    connect(TimerTx, &QTimer::timeout, this, [this] { setLamp(lampState_ & ~2); });
+    connect(TimerTx, &QTimer::timeout, this, &TFrameStatus::TimerTxTimer);
     TimerRx = new QTimer(this);
     TimerRx->setInterval(200);
     TimerRx->setSingleShot(true);
-    connect(TimerRx, &QTimer::timeout, this, [this] { setLamp(lampState_ & ~1); });
+    connect(TimerRx, &QTimer::timeout, this, &TFrameStatus::TimerRxTimer);
 
     // The help line follows the control under the mouse, application-wide.
     qApp->installEventFilter(this);
@@ -128,6 +128,16 @@ void TFrameStatus::showPacketCount(unsigned count, Direction dir) {
     setLamp(lampState_ | (dir == Send ? 2 : 1));
     QTimer* t = dir == Send ? TimerTx : TimerRx;
     t->start(); // restarts: the bit stays until 200 ms after the last datagram
+}
+
+void TFrameStatus::TimerTxTimer() {
+    TimerTx->stop();
+    setLamp(lampState_ & ~2);
+}
+
+void TFrameStatus::TimerRxTimer() {
+    TimerRx->stop();
+    setLamp(lampState_ & ~1);
 }
 
 void TFrameStatus::showSelection(int mode, int number) {

@@ -21,6 +21,9 @@ class TFrameStatus : public QFrame {
     void showSelection(int mode, int number);
     // The help text of the control under the mouse ("short|long" shows the long part).
     void showHint(const QString& hint);
+    // 200 ms after the last datagram of a direction: its lamp bit goes out.
+    void TimerTxTimer();
+    void TimerRxTimer();
     // "清除计数".
     void N1Click();
 

@@ -15,6 +15,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHash>
 #include <QHeaderView>
 #include <QMenu>
@@ -23,7 +24,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 TFrameTree* FrameTree = nullptr;
 
@@ -246,6 +248,7 @@ QTreeWidgetItem* TFrameTree::addDeviceNode(QTreeWidgetItem* node, device* d) {
                                   : 1));
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
     group->addChild(item);
+    group->setExpanded(true);
     nodes().insert(d, item);
     return item;
 }
@@ -360,7 +363,7 @@ void TFrameTree::loadDeviceList(const QString& path) {
     deleteAllGroups();
     IniFile ini;
     ini.load(path.toStdString());
-    bool full = false;
+    bool full = false, merged = false;
     for (const std::string& section : ini.sections()) {
         const QString name = QString::fromStdString(gbk_to_utf8(section));
         bool created = false;
@@ -389,11 +392,14 @@ void TFrameTree::loadDeviceList(const QString& path) {
             if (const char* text = dev_merge(d, scratch.dev)) {
                 log_msg(LOG_WARNING, "%s", text);
                 dev_destroy(d, true);
+                merged = true;
             } else {
                 addDeviceNode(group, d);
             }
         }
     }
+    // A device absorbed a later entry's identity: its caption may have changed.
+    if (merged) relabelDevices();
     updateTreeActions();
 }
 
@@ -542,7 +548,8 @@ void TFrameTree::ActionSaveAsExecute() {
         QFileDialog::getSaveFileName(this, QStringLiteral("导出设备文件"), QString(),
                                      QStringLiteral("device information file (*.dat)"));
     if (path.isEmpty()) return;
-    saveDeviceList(path.endsWith(QStringLiteral(".dat")) ? path : path + QStringLiteral(".dat"));
+    // "dat" is the default extension.
+    saveDeviceList(QFileInfo(path).suffix().isEmpty() ? path + QStringLiteral(".dat") : path);
 }
 
 void TFrameTree::ActionLoadExecute() {

@@ -1,0 +1,70 @@
+// The main window: first start, close, about box and help documents.
+
+#include "app/settings.h"
+#include "gui_app.h"
+#include "log_capture.h"
+#include "syswin/home.h"
+#include "syswin/inifile.h"
+#include "ui/formmain.h"
+#include "ui/msgbox.h"
+#include "uif/tree.h"
+
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+TEST(MainWindow, FirstStartWithoutIniAndCloseWritesBothFiles) {
+    gui_app();
+    const auto ini = home_file("vantorm.ini");
+    const auto dat = home_file("vantorm.dat");
+    std::filesystem::remove(ini);
+    std::filesystem::remove(dat);
+    settings_load(ini);
+    {
+        TFormMain w;
+        w.show();
+        LogCapture log; // the window logs its start line before this attaches
+        EXPECT_EQ(w.pos(), QPoint(0, 0));
+        EXPECT_EQ(w.size(), QSize(800, 600));
+        EXPECT_EQ(w.windowTitle(), QStringLiteral("Vantor Manager"));
+        EXPECT_EQ(w.PageControlUp->currentWidget(), w.TabSheetInfo);
+        EXPECT_EQ(w.PageControlUp->tabText(1), QStringLiteral("维护"));
+        EXPECT_EQ(w.PageControlDown->tabText(0), QStringLiteral("操作记录"));
+        EXPECT_EQ(w.PageControlDown->tabText(1), QStringLiteral("日志服务"));
+        w.close();
+    }
+    EXPECT_EQ(g_settings, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(ini));
+    EXPECT_TRUE(std::filesystem::exists(dat)); // also when nothing changed
+    IniFile saved;
+    saved.load(ini);
+    EXPECT_EQ(saved.read_int("Appearance", "posw", 0), 800);
+    EXPECT_EQ(saved.read_int("Appearance", "treewidth", 0), 150);
+}
+
+TEST(MainWindow, DeviceListIsLoadedOnShow) {
+    gui_app();
+    write_file(home_file("vantorm.dat"),
+               "[Lab]\r\ntotal=1\r\nip0=127.0.0.10\r\nmac0=00:11:22:33:44:55\r\n");
+    settings_load(home_file("vantorm.ini"));
+    TFormMain w;
+    w.show();
+    ASSERT_EQ(w.FrameTree->TreeView1->topLevelItemCount(), 1);
+    EXPECT_EQ(w.FrameTree->TreeView1->topLevelItem(0)->child(0)->text(0),
+              QStringLiteral("127.0.0.10"));
+    w.close();
+}
+
+TEST(MainWindow, AboutTextAndHelpDocumentFailures) {
+    gui_app();
+    const QString about = TFormMain::aboutText();
+    EXPECT_TRUE(
+        about.startsWith(QStringLiteral("\n\rVantor Manager version 1.0.26.6\nReleased at ")));
+    EXPECT_TRUE(about.contains(QStringLiteral("\n\r\n\rtechnical support:\n\r")));
+
+    log_init(LOG_ERROR, false);
+    LogCapture log;
+    TFormMain::openDocument(QStringLiteral("no such document.pdf"));
+    EXPECT_TRUE(log.contains("   ERROR  open file 《no such document.pdf》 failed: 2"));
+    log_shutdown();
+}
