@@ -5,6 +5,8 @@
 #include "syswin/home.h"
 #include "syswin/sys.h"
 #include "ui/msgbox.h"
+#include "ui/formscan.h"
+#include "uif/dinfo.h"
 #include "uif/status.h"
 #include "uif/tree.h"
 #include "uif/ulog.h"
@@ -62,7 +64,9 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     FrameTree = new TFrameTree(SplitterUp);
     PageControlUp = new QTabWidget(SplitterUp);
     PageControlUp->setObjectName(QStringLiteral("PageControlUp"));
-    TabSheetInfo = page(PageControlUp, "TabSheetInfo", QStringLiteral("基本信息"));
+    FrameInfo = new TFrameInfo(PageControlUp);
+    TabSheetInfo = FrameInfo;
+    PageControlUp->addTab(FrameInfo, QStringLiteral("基本信息"));
     TabSheetMaintain = page(PageControlUp, "TabSheetMaintain", QStringLiteral("维护"));
     TabSheetMonitor = page(PageControlUp, "TabSheetMonitor", QStringLiteral("监控"));
     SplitterUp->addWidget(FrameTree);
@@ -136,6 +140,15 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     bar->addAction(ActionOption);
     t->onAddActionChosen = [this](QAction* a) { ToolButton21Add->setDefaultAction(a); };
     t->onShowLog = [this] { PageControlDown->setCurrentWidget(TabSheetLog); };
+    t->onClearRows = [this] { FrameInfo->clearGrid(); };
+    t->onAddRow = [this](device* d) { FrameInfo->addDeviceRow(d); };
+    t->onRowsDone = [this] { FrameInfo->updateGridActions(); };
+
+    // Dialogs are created once and reused for the whole run.
+    FormScanDev = new TFormScanDev(this);
+    FormScanLocal = new TFormScanLocal(this);
+    t->FormScanDev = FormScanDev;
+    t->FormScanLocal = FormScanLocal;
 }
 
 TFormMain::~TFormMain() {
@@ -213,6 +226,7 @@ void TFormMain::FormClose() {
     s.posh = height();
     s.mainheight = SplitterMain->sizes().value(0, s.mainheight);
     s.treewidth = SplitterUp->sizes().value(0, s.treewidth);
+    FrameInfo->saveColumnWidths();
     FrameTree->saveDeviceList(deviceListPath());
     const std::string path = s.path.string();
     if (!settings_save_and_release()) {

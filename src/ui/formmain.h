@@ -11,7 +11,10 @@ class QToolButton;
 class QWidget;
 class TFrameLog;
 class TFrameStatus;
+class TFrameInfo;
 class TFrameTree;
+class TFormScanDev;
+class TFormScanLocal;
 
 class TFormMain : public QMainWindow {
     Q_OBJECT
@@ -31,6 +34,9 @@ class TFormMain : public QMainWindow {
     TFrameLog* FrameLog = nullptr;
     TFrameTree* FrameTree = nullptr;
     TFrameStatus* FrameStatus = nullptr;
+    TFrameInfo* FrameInfo = nullptr;
+    TFormScanDev* FormScanDev = nullptr;
+    TFormScanLocal* FormScanLocal = nullptr;
     QToolButton* ToolButton21Add = nullptr;
     QAction* ActionOption = nullptr;
     QAction* ActionQuick = nullptr;

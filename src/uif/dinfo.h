@@ -1,0 +1,52 @@
+#pragma once
+// The "基本信息" page: one row per device of the tree selection, with refresh, blink and
+// factory reset.
+
+#include <QWidget>
+
+#include <functional>
+
+struct device;
+class QAction;
+class QMenu;
+class QPushButton;
+class QTableWidget;
+class TFormReset;
+
+class TFrameInfo : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFrameInfo(QWidget* parent = nullptr);
+
+    void clearGrid();
+    void addDeviceRow(device* d);
+    // row < 0: the current selection; else that grid row (1-based device rows).
+    void updateGridActions(int row = -1);
+    void saveColumnWidths();
+    int count() const { return count_; }
+    device* deviceAt(int row) const; // grid row, 1-based
+
+    void ActionUpdateExecute();
+    void ActionUpdateAllExecute();
+    void ActionIndicateExecute();
+    void ActionResetExecute();
+
+    QTableWidget* StringGridDevice = nullptr;
+    QAction* ActionUpdate = nullptr;
+    QAction* ActionUpdateAll = nullptr;
+    QAction* ActionIndicate = nullptr;
+    QAction* ActionReset = nullptr;
+    QMenu* PopupMenuGrid = nullptr;
+    TFormReset* FormReset = nullptr;
+
+    std::function<int(QDialog*)> runDialog; // modal run; tests replace it
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void adjustRowCount();
+    void selectedRows(int* top, int* bottom) const;
+    int count_ = 0;
+    bool resetRunning_ = false;
+};
