@@ -127,9 +127,15 @@ TEST_F(DevTable, MergeFindsByMacThenByAddress) {
         EXPECT_EQ(std::memcmp(target->dev.mac, c.reported.mac, 6), 0);
         EXPECT_STREQ(target->dev.name, c.reported.name);
         EXPECT_TRUE(ends_with(target->dev.remark, GBK(" 设备报告"))) << target->dev.remark;
-        if (target != a) EXPECT_TRUE(same(a->dev, a_before));
-        if (target != b) EXPECT_TRUE(same(b->dev, b_before));
-        if (target != fresh) EXPECT_EQ(fresh->dstate, DS_VIRTUAL);
+        if (target != a) {
+            EXPECT_TRUE(same(a->dev, a_before));
+        }
+        if (target != b) {
+            EXPECT_TRUE(same(b->dev, b_before));
+        }
+        if (target != fresh) {
+            EXPECT_EQ(fresh->dstate, DS_VIRTUAL);
+        }
         EXPECT_EQ(temp->dstate, DS_VIRTUAL);
         TearDown();
     }
