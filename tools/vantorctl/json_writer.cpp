@@ -3,6 +3,7 @@
 #include <cstdio>
 
 void JsonWriter::newline() {
+    if (compact_) return;
     out_ += '\n';
     out_.append(has_items_.size() * 2, ' ');
 }
@@ -49,7 +50,7 @@ void JsonWriter::end_array() {
 void JsonWriter::key(std::string_view name) {
     before_value();
     append_string(name);
-    out_ += ": ";
+    out_ += compact_ ? ":" : ": ";
     after_key_ = true;
 }
 

@@ -8,6 +8,9 @@
 
 class JsonWriter {
   public:
+    // compact: everything on one line (a JSON Lines record), no indentation.
+    explicit JsonWriter(bool compact = false) : compact_(compact) {}
+
     void begin_object();
     void end_object();
     void begin_array();
@@ -31,4 +34,5 @@ class JsonWriter {
     std::string out_;
     std::vector<bool> has_items_; // per open container
     bool after_key_ = false;
+    bool compact_ = false;
 };
