@@ -2,6 +2,7 @@
 
 #include "app/log.h"
 #include "app/vassert.h"
+#include "proc/devcmd.h"
 #include "proc/udp.h"
 #include "syswin/gbk.h"
 #include "syswin/inifile.h"
@@ -49,17 +50,15 @@ device* dev_create() {
 
 void dev_destroy(device* d, bool release) {
     const int i = d->index;
-    VASSERT(i < MAX_DEVS, "proc/dev");
+    VASSERT_MSG(i < MAX_DEVS, "i<MAX_DEVS", "proc/dev");
     VASSERT_MSG(i >= 0 && table[i] == d, "index==i", "proc/dev");
     if (d->fm_check) {
         dev_hooks().close_monitor(d);
         d->fm_check = nullptr;
     }
-    for (auto*& ch : d->uchannel) {
-        if (ch) {
-            uchannel_close(ch, true);
-            ch = nullptr;
-        }
+    dev_drop_logins(d);
+    for (uchannel* ch : d->uchannel) {
+        if (ch) uchannel_close(ch, true); // clears the slot
     }
     table[i] = nullptr;
     d->index = -1;

@@ -171,3 +171,9 @@ void sys_wait_ms(int ms) {
     QTimer::singleShot(std::max(ms, 0), Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
+
+void sys_wait_until(std::int64_t deadline_ms) {
+    sys_process_events();
+    const std::int64_t left = deadline_ms - timer_now_ms();
+    if (left > 0) sys_wait_ms(static_cast<int>(left));
+}

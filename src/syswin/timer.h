@@ -37,3 +37,7 @@ void sys_process_events();
 // Waits ms while events keep being served: a local event loop on the real clock, or
 // timer_advance on the manual clock. Without an application object it just sleeps.
 void sys_wait_ms(int ms);
+// Serves pending events, then waits while serving them until timer_now_ms() reaches
+// deadline_ms. A deadline already passed returns after the one round of events, so a caller
+// pacing against absolute deadlines catches up instead of drifting.
+void sys_wait_until(std::int64_t deadline_ms);

@@ -258,8 +258,7 @@ bool TFrameTree::attachFoundDevice(device* d) {
     if (!focused) {
         log_msg(LOG_ERROR, "No selected group to hang device, device %s is ignored!!!",
                 ip_to_text(d->dev.ip).c_str());
-        dev_destroy(d, true);
-        return false;
+        return false; // the command layer destroys the record
     }
     addDeviceNode(focused, d);
     TreeView1Change();

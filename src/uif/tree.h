@@ -28,7 +28,8 @@ class TFrameTree : public QWidget {
     // Adds a node for `d` to the group of `node` (a group or one of its devices).
     QTreeWidgetItem* addDeviceNode(QTreeWidgetItem* node, device* d);
     // A device that answered and is not in the table yet: into the focused node's group, or
-    // dropped (ERROR) when nothing is focused. Returns false when dropped (record destroyed).
+    // dropped (ERROR) when nothing is focused. Returns false when dropped; the caller then
+    // destroys the record.
     bool attachFoundDevice(device* d);
     void deleteNode(QTreeWidgetItem* node);
     void deleteAllGroups();

@@ -1,0 +1,1007 @@
+#include "pconf/converter.h"
+
+#include "syswin/gbk.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+[[noreturn]] void assert_fail(const char* cond, const char* where) {
+    std::fprintf(stderr, "%s: assertion \"%s\" failed (pconf/converter)\n", where, cond);
+    std::abort();
+}
+
+#define CFG_ASSERT(cond, where) ((cond) ? (void)0 : assert_fail(#cond, where))
+
+ConfDoc* g_doc = nullptr;
+int g_port_count = 0;
+
+// Key names and value words are written in the devices' code page.
+#define KEY(utf8) GBK(utf8).c_str()
+
+#define OFF(member) static_cast<std::int16_t>(offsetof(T, member))
+#define F(key, type, member)                                                                       \
+    FieldDesc {                                                                                    \
+        KEY(key), type, OFF(member), 0, nullptr                                                    \
+    }
+#define F_STR(key, member)                                                                         \
+    FieldDesc {                                                                                    \
+        KEY(key), FT_STR, OFF(member),                                                             \
+            static_cast<std::uint32_t>(sizeof(std::declval<T&>().member) - 1), nullptr             \
+    }
+#define F_ESTR(key, member)                                                                        \
+    FieldDesc {                                                                                    \
+        KEY(key), FT_ESTR, OFF(member),                                                            \
+            static_cast<std::uint32_t>(sizeof(std::declval<T&>().member)), nullptr                 \
+    }
+#define F_ENUM(key, member, words)                                                                 \
+    FieldDesc {                                                                                    \
+        KEY(key), FT_ENUM, OFF(member), 0, words()                                                 \
+    }
+
+// ---- value words ----
+
+const char* const* w_iface_type() {
+    static const char* const w[] = {KEY("以太网"), KEY("同步串口"), KEY("异步串口"), nullptr};
+    return w;
+}
+const char* const* w_encap() {
+    static const char* const w[] = {"hdlc", "ppp", nullptr};
+    return w;
+}
+const char* const* w_dial() {
+    static const char* const w[] = {KEY("拨出"), KEY("拨入"), nullptr};
+    return w;
+}
+const char* const* w_ip_mode() {
+    static const char* const w[] = {KEY("对方分配"), KEY("自己定义"), KEY("使用eth0"), nullptr};
+    return w;
+}
+const char* const* w_auth() {
+    static const char* const w[] = {KEY("无"), "PAP", nullptr};
+    return w;
+}
+const char* const* w_modem() {
+    static const char* const w[] = {KEY("无"), KEY("自动"), KEY("标准"), nullptr};
+    return w;
+}
+const char* const* w_baud() {
+    static const char* const w[] = {"1200",  "2400",  "4800",   "9600", "19200",
+                                    "38400", "57600", "115200", nullptr};
+    return w;
+}
+const char* const* w_data_bits() {
+    static const char* const w[] = {"7", "8", nullptr};
+    return w;
+}
+const char* const* w_stop_bits() {
+    static const char* const w[] = {"1", "2", nullptr};
+    return w;
+}
+const char* const* w_parity() {
+    static const char* const w[] = {KEY("无"), KEY("奇校验"), KEY("偶校验"),
+                                    "mark",    "space",       nullptr};
+    return w;
+}
+const char* const* w_flow() {
+    static const char* const w[] = {KEY("XON/OFF-不透明"), KEY("XON/OFF-透明"), "RTS/CTS",
+                                    KEY("无"), nullptr};
+    return w;
+}
+const char* const* w_fifo() {
+    static const char* const w[] = {"1", "4", "8", "14", nullptr};
+    return w;
+}
+const char* const* w_emulation() {
+    static const char* const w[] = {"vt100", "vt220", "vt320", "vt400", "ansi", nullptr};
+    return w;
+}
+const char* const* w_protocol() {
+    static const char* const w[] = {"telnet", "ssh1", nullptr};
+    return w;
+}
+const char* const* w_mode() {
+    static const char* const w[] = {"Console", "Terminal", "Rtelnet", "Raw",
+                                    "UDPSVR",  "UDPCLT",   nullptr};
+    return w;
+}
+const char* const* w_screen() {
+    static const char* const w[] = {KEY("无"),     KEY("实达"),        KEY("湘计"), KEY("国光"),
+                                    KEY("新大陆"), KEY("实达/新大陆"), nullptr};
+    return w;
+}
+const char* const* w_anonymous() {
+    static const char* const w[] = {KEY("关闭"), KEY("开放"), KEY("信任主机"), nullptr};
+    return w;
+}
+
+// ---- descriptor tables, rows in file order ----
+
+const FieldDesc* t_hardware() {
+    using T = CfgHardware;
+    static const FieldDesc t[] = {F_STR("EditBy", edit_by),
+                                  F_STR("型号", model),
+                                  F_STR("软件版本", version),
+                                  F_STR("stypes", stypes),
+                                  F("softflag", FT_I32, softflag),
+                                  F("以太网口", FT_I32, eth_ports),
+                                  F("异步串口", FT_I32, async_ports),
+                                  F("同步串口", FT_I32, sync_ports),
+                                  F("并口", FT_I32, parallel_ports),
+                                  F("usb口", FT_I32, usb_ports),
+                                  {}};
+    return t;
+}
+
+const FieldDesc* t_network() {
+    using T = CfgNetwork;
+    static const FieldDesc t[] = {F("RIP", FT_BOOL, rip),
+                                  F("域名服务器", FT_IP, dns),
+                                  F("超时(秒)", FT_U16, timeout),
+                                  F("连接数", FT_U16, connections),
+                                  {}};
+    return t;
+}
+
+const FieldDesc* t_iface_common() {
+    using T = CfgIface;
+    static const FieldDesc t[] = {F_STR("名称", name),
+                                  F("端口号", FT_U16, port),
+                                  F("禁用", FT_BOOL, disabled),
+                                  F_ENUM("类型", type, w_iface_type),
+                                  {}};
+    return t;
+}
+
+const FieldDesc* t_iface_ethernet() {
+    using T = CfgIface;
+    static const FieldDesc t[] = {F("IP 地 址", FT_IP, ip), F("子网掩码", FT_IP, mask), {}};
+    return t;
+}
+
+const FieldDesc* t_iface_sync() {
+    using T = CfgIface;
+    static const FieldDesc t[] = {F("IP 地 址", FT_IP, ip),
+                                  F("子网掩码", FT_IP, mask),
+                                  F("使用以太网卡IP", FT_BOOL, use_eth_ip),
+                                  F_ENUM("封装", encap, w_encap),
+                                  F("keepalive", FT_U16, keepalive),
+                                  F("速度", FT_U32, speed),
+                                  F("mru", FT_I32, sync_mru),
+                                  {}};
+    return t;
+}
+
+const FieldDesc* t_iface_dial_mode() {
+    using T = CfgIface;
+    static const FieldDesc t[] = {F_ENUM("拨号类型", dial, w_dial), {}};
+    return t;
+}
+
+const FieldDesc* t_iface_dial_out() {
+    using T = CfgIface;
+    static const FieldDesc t[] = {F("压缩", FT_BOOL, out.compress),
+                                  F("作为缺省网关", FT_BOOL, out.default_gw),
+                                  F_ENUM("IP分配方式", out.ip_mode, w_ip_mode),
+                                  F("IP", FT_IP, out.ip),
+                                  F("子网掩码", FT_IP, out.mask),
+                                  F("dns", FT_IP, out.dns),
+                                  F_STR("用户名", out.user),
+                                  F_STR("口令", out.password),
+                                  F("mru", FT_I32, out.mru),
+                                  {}};
+    return t;
+}
+
+const FieldDesc* t_iface_dial_in() {
+    using T = CfgIface;
+    static const FieldDesc t[] = {
+        F("压缩", FT_BOOL, in.compress), F_ENUM("验证", in.auth, w_auth),
+        F("本地IP", FT_IP, in.local_ip), F("本地子网掩码", FT_IP, in.local_mask),
+        F("对方IP", FT_IP, in.peer_ip),  {}};
+    return t;
+}
+
+const FieldDesc* t_iface_modem() {
+    using T = CfgIface;
+    static const FieldDesc t[] = {F_ENUM("modem", modem, w_modem),
+                                  F("空闲挂断(分)", FT_I32, idle_minutes),
+                                  F_STR("电话号码", phone),
+                                  F_STR("初始化命令", init_cmd),
+                                  {}};
+    return t;
+}
+
+const FieldDesc* t_serial_line() {
+    using T = CfgSerialLine;
+    static const FieldDesc t[] = {F_ENUM("波特率", baud, w_baud),
+                                  F_ENUM("数据位", data_bits, w_data_bits),
+                                  F_ENUM("停止位", stop_bits, w_stop_bits),
+                                  F_ENUM("校验位", parity, w_parity),
+                                  F_ENUM("流  控", flow, w_flow),
+                                  F("任意字符解除XOFF", FT_BOOL, any_char_xon),
+                                  F("丢弃错误数据", FT_BOOL, drop_errors),
+                                  F("等待数据", FT_I32, wait_ms),
+                                  F_ENUM("硬件缓冲大小", fifo, w_fifo),
+                                  F("DSR有效时才接收数据", FT_BOOL, dsr_only),
+                                  {}};
+    return t;
+}
+
+const FieldDesc* t_route() {
+    using T = CfgRoute;
+    static const FieldDesc t[] = {F("目标网络", FT_IP, dest),  F("网络掩码", FT_IP, mask),
+                                  F("网关", FT_IP, gateway),   F_STR("网卡", iface),
+                                  F("跃点数", FT_U16, metric), {}};
+    return t;
+}
+
+const FieldDesc* t_hosts() {
+    using T = CfgHosts;
+    static const FieldDesc t[] = {F("总数", FT_I32, count), {}};
+    return t;
+}
+
+const FieldDesc* t_host_entry() {
+    using T = CfgHost;
+    static const FieldDesc t[] = {F("hkey", FT_I32, hkey),
+                                  F_STR("名称", name),
+                                  F_STR("地址", address),
+                                  F("端口", FT_U16, port),
+                                  F_ENUM("仿真", emulation, w_emulation),
+                                  F("自动重联", FT_BOOL, reconnect),
+                                  F("LF->LF+CR", FT_BOOL, lf_crlf),
+                                  F_STR("用户名", user),
+                                  F_STR("口令", password),
+                                  F("Binary方式", FT_BOOL, binary),
+                                  F_ENUM("终端协议", protocol, w_protocol),
+                                  F("保持活动", FT_U16, keepalive),
+                                  {}};
+    return t;
+}
+
+const FieldDesc* t_profiles() {
+    using T = CfgProfiles;
+    static const FieldDesc t[] = {F("总数", FT_I32, count), {}};
+    return t;
+}
+
+const FieldDesc* t_profile_entry() {
+    using T = CfgProfile;
+    static const FieldDesc t[] = {
+        F("pkey", FT_I32, pkey), F_STR("名称", name), F_ENUM("使用模式", mode, w_mode), {}};
+    return t;
+}
+
+const FieldDesc* t_terminal_mode() {
+    using T = CfgTerminalMode;
+    static const FieldDesc t[] = {
+        FieldDesc{"hosts", FT_ARRAY, OFF(hosts),
+                  static_cast<std::uint32_t>(CFG_MAX_TERM_HOSTS << 16 | sizeof(std::int32_t)),
+                  nullptr},
+        F_ESTR("断线键", cut_key),
+        F("自动返回菜单", FT_BOOL, return_to_menu),
+        F_ESTR("主机切换键", switch_key),
+        F_ENUM("屏幕切换", screen, w_screen),
+        F_ESTR("主机轮换键", next_key),
+        F("行", FT_U16, row),
+        F("列", FT_U16, col),
+        F("终端关机时程序退出", FT_BOOL, exit_on_power_off),
+        F("固定本地端口", FT_U16, local_port),
+        {}};
+    return t;
+}
+
+const FieldDesc* t_relay_mode() {
+    using T = CfgRelayMode;
+    static const FieldDesc t[] = {F("基准端口", FT_U16, base_port),
+                                  F("允许抢占", FT_BOOL, takeover),
+                                  F_STR("通讯密码", password),
+                                  {}};
+    return t;
+}
+
+const FieldDesc* t_udp_common() {
+    using T = CfgUdpMode;
+    static const FieldDesc t[] = {
+        F("附加控制头", FT_BOOL, control_header), F("识别码", FT_U16, ident), {}};
+    return t;
+}
+
+const FieldDesc* t_udp_server() {
+    using T = CfgUdpMode;
+    static const FieldDesc t[] = {F("基准端口", FT_U16, base_port), {}};
+    return t;
+}
+
+const FieldDesc* t_udp_client() {
+    using T = CfgUdpMode;
+    static const FieldDesc t[] = {F("地址", FT_IP, peer_ip), F("端口", FT_U16, peer_port), {}};
+    return t;
+}
+
+// com1 .. com16, the k-th at the k-th slot; a read or write uses the first N rows.
+const FieldDesc* t_application_rows() {
+    using T = CfgApplication;
+    static const auto rows = [] {
+        static char names[CFG_MAX_PORTS][8];
+        std::array<FieldDesc, CFG_MAX_PORTS + 1> t{};
+        for (int k = 0; k < CFG_MAX_PORTS; ++k) {
+            std::snprintf(names[k], sizeof names[k], "com%d", k + 1);
+            t[k] = FieldDesc{names[k], FT_I32,
+                             static_cast<std::int16_t>(offsetof(T, com) + k * sizeof(std::int32_t)),
+                             0, nullptr};
+        }
+        return t;
+    }();
+    return rows.data();
+}
+
+const FieldDesc* t_management() {
+    using T = CfgManagement;
+    static const FieldDesc t[] = {F_STR("名称", name),
+                                  F_STR("位置", place),
+                                  F_STR("管理主机", manager),
+                                  F_STR("root口令", root_password),
+                                  F_STR("user口令", user_password),
+                                  F_STR("日志服务器", syslog_server),
+                                  F("端口号", FT_U16, syslog_port),
+                                  {}};
+    return t;
+}
+
+const FieldDesc* t_printer() {
+    using T = CfgPrinter;
+    static const FieldDesc t[] = {F("启用RAW", FT_BOOL, raw_on),
+                                  F("服务端口", FT_U16, raw_port),
+                                  F("启用LPR", FT_BOOL, lpr_on),
+                                  F_STR("队列名称", queue),
+                                  F("查询模式", FT_BOOL, query_mode),
+                                  F("追加换页", FT_BOOL, form_feed),
+                                  {}};
+    return t;
+}
+
+const FieldDesc* t_advanced() {
+    using T = CfgAdvanced;
+    static const FieldDesc t[] = {F("固定本地端口号", FT_U16, local_port),
+                                  F("verbose", FT_BOOL, verbose),
+                                  F("等待串口数据", FT_U16, serial_wait),
+                                  {}};
+    return t;
+}
+
+const FieldDesc* t_dhcpd() {
+    using T = CfgDhcpd;
+    static const FieldDesc t[] = {F_STR("网卡", iface),        F("启用", FT_BOOL, enabled),
+                                  F("检测", FT_BOOL, check),   F("网络掩码", FT_IP, mask),
+                                  F("网关", FT_IP, gateway),   F("域名服务", FT_IP, dns),
+                                  F("租期", FT_U32, lease),    F("起始IP", FT_IP, first_ip),
+                                  F("结束IP", FT_IP, last_ip), {}};
+    return t;
+}
+
+const FieldDesc* t_dhcp_reservation() {
+    using T = CfgDhcpReservation;
+    static const FieldDesc t[] = {F_STR("ID标识", client_id), F("IP地址", FT_IP, ip), {}};
+    return t;
+}
+
+const FieldDesc* t_tagent() {
+    using T = CfgTagent;
+    static const FieldDesc t[] = {F("启用", FT_BOOL, enabled), F("服务端口", FT_U16, port), {}};
+    return t;
+}
+
+const FieldDesc* t_tagent_entry() {
+    using T = CfgTagentEntry;
+    static const FieldDesc t[] = {F("IP地址", FT_IP, ip), F("方案", FT_I32, profile), {}};
+    return t;
+}
+
+const FieldDesc* t_usbserv() {
+    using T = CfgUsbserv;
+    static const FieldDesc t[] = {
+        F("启用", FT_BOOL, enabled), F_ENUM("匿名访问", anonymous, w_anonymous), {}};
+    return t;
+}
+
+#undef F
+#undef F_STR
+#undef F_ESTR
+#undef F_ENUM
+#undef OFF
+
+// ---- field conversions ----
+
+std::size_t word_count(const char* const* words) {
+    std::size_t n = 0;
+    while (words[n]) ++n;
+    return n;
+}
+
+// An enumeration byte beyond its list counts as index 0, as an unknown word reads.
+std::uint8_t word_index(std::uint8_t value, const char* const* words) {
+    return value < word_count(words) ? value : 0;
+}
+
+void check_field(const FieldDesc& f, const char* where) {
+    CFG_ASSERT(f.type <= FT_ARRAY, where);
+    CFG_ASSERT(f.type != FT_ENUM || (f.words != nullptr && f.words[0] != nullptr), where);
+    CFG_ASSERT(f.type != FT_ESTR || f.extra > 0, where);
+    CFG_ASSERT(f.type != FT_ARRAY ||
+                   ((f.extra & 0xFFFF) == 1 || (f.extra & 0xFFFF) == 2 || (f.extra & 0xFFFF) == 4),
+               where);
+}
+
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Leading blanks, one optional sign, decimal digits up to the first non-digit; wraps modulo
+// 2^32, so 4294967295 reads back as the bits of -1. `pos` ends after the digits.
+std::uint32_t parse_number(std::string_view s, std::size_t& pos) {
+    while (pos < s.size() && is_space(s[pos])) ++pos;
+    bool neg = false;
+    if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+        neg = s[pos] == '-';
+        ++pos;
+    }
+    std::uint32_t v = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+        v = v * 10u + static_cast<std::uint32_t>(s[pos] - '0');
+        ++pos;
+    }
+    return neg ? 0u - v : v;
+}
+
+std::uint32_t parse_number(std::string_view s) {
+    std::size_t pos = 0;
+    return parse_number(s, pos);
+}
+
+std::uint32_t load32(const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+void store32(char* p, std::uint32_t v) {
+    std::memcpy(p, &v, sizeof v);
+}
+std::uint16_t load16(const char* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+void store16(char* p, std::uint16_t v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+std::uint32_t parse_ip(const std::string& text) {
+    in_addr_t a = inet_addr(text.c_str());
+    // INADDR_NONE is both "does not parse" and 255.255.255.255: neither is an address here.
+    if (a == INADDR_NONE) return 0;
+    return ntohl(a);
+}
+
+void read_field(const FieldDesc& f, void* block, const std::string& value) {
+    char* p = static_cast<char*>(block) + f.offset;
+    switch (f.type) {
+    case FT_U32:
+    case FT_I32:
+        store32(p, parse_number(value));
+        break;
+    case FT_U16:
+        store16(p, static_cast<std::uint16_t>(parse_number(value)));
+        break;
+    case FT_CHAR:
+        *p = value[0];
+        break;
+    case FT_BOOL:
+        *p = value == GBK("是") ? 1 : 0;
+        break;
+    case FT_IP:
+        store32(p, parse_ip(value));
+        break;
+    case FT_ENUM: {
+        std::uint8_t index = 0;
+        for (std::size_t i = 0; f.words[i]; ++i) {
+            if (value == f.words[i]) {
+                index = static_cast<std::uint8_t>(i);
+                break;
+            }
+        }
+        *p = static_cast<char>(index);
+        break;
+    }
+    case FT_STR: {
+        std::size_t n = std::min<std::size_t>(value.size(), f.extra);
+        std::memset(p, 0, f.extra);
+        std::memcpy(p, value.data(), n);
+        break;
+    }
+    case FT_ESTR: {
+        // The field keeps its terminator: a longer value is cut to the capacity, and a decoded
+        // NUL byte ends it.
+        std::string raw = cfg_unescape(value);
+        std::size_t n = std::min<std::size_t>(raw.find('\0'), f.extra - 1);
+        std::memset(p, 0, f.extra);
+        std::memcpy(p, raw.data(), n);
+        break;
+    }
+    case FT_ARRAY: {
+        std::uint32_t count = f.extra >> 16, size = f.extra & 0xFFFF;
+        std::size_t pos = 0;
+        for (std::uint32_t k = 0; k < count; ++k) {
+            std::uint32_t v = parse_number(value, pos);
+            char* e = p + k * size;
+            if (size == 1)
+                *e = static_cast<char>(v);
+            else if (size == 2)
+                store16(e, static_cast<std::uint16_t>(v));
+            else
+                store32(e, v);
+            pos = value.find(',', pos);
+            if (pos == std::string::npos) break;
+            ++pos;
+        }
+        break;
+    }
+    }
+}
+
+std::string make_key(const char* name, int index) {
+    std::string key(name);
+    if (index >= 0) key += std::to_string(index);
+    return key;
+}
+
+std::string_view section_name(const char* header) {
+    std::string_view h(header);
+    CFG_ASSERT(h.size() >= 2 && h.front() == '[' && h.back() == ']', "cfg_sections()");
+    return h.substr(1, h.size() - 2);
+}
+
+// ---- repeated entries ----
+
+bool route_empty(const CfgRoute& r) {
+    if (r.dest || r.mask || r.gateway || r.metric) return false;
+    for (char c : r.iface) {
+        if (c) return false;
+    }
+    return true;
+}
+
+// The first `n` rows of the com table, ended.
+std::array<FieldDesc, CFG_MAX_PORTS + 1> application_table(int n) {
+    std::array<FieldDesc, CFG_MAX_PORTS + 1> t{};
+    const FieldDesc* rows = t_application_rows();
+    for (int k = 0; k < n; ++k) t[k] = rows[k];
+    return t;
+}
+
+void write_iface(const CfgIface& f, int i, CfgSink& sink) {
+    sink.fields(t_iface_common(), &f, i);
+    switch (word_index(f.type, w_iface_type())) {
+    case IFT_ETHERNET:
+        sink.fields(t_iface_ethernet(), &f, i);
+        break;
+    case IFT_SYNC:
+        sink.fields(t_iface_sync(), &f, i);
+        break;
+    case IFT_ASYNC:
+        sink.fields(t_iface_dial_mode(), &f, i);
+        sink.fields(word_index(f.dial, w_dial()) == DIAL_OUT ? t_iface_dial_out()
+                                                             : t_iface_dial_in(),
+                    &f, i);
+        sink.fields(t_iface_modem(), &f, i);
+        sink.fields(t_serial_line(), &f.line, i);
+        break;
+    }
+}
+
+void network_write(const void* block, CfgSink& sink) {
+    const CfgNetwork& n = *static_cast<const CfgNetwork*>(block);
+    for (int i = 0; i < CFG_MAX_IFACES && n.ifaces[i].name[0]; ++i) {
+        sink.entry("interfaces", i);
+        write_iface(n.ifaces[i], i, sink);
+        sink.end_entry();
+    }
+    for (int j = 0; j < CFG_MAX_ROUTES && !route_empty(n.routes[j]); ++j) {
+        sink.entry("routes", j);
+        sink.fields(t_route(), &n.routes[j], j);
+        sink.end_entry();
+    }
+}
+
+void network_read(void* block, std::string_view section) {
+    CfgNetwork& n = *static_cast<CfgNetwork*>(block);
+    for (int i = 0; i < CFG_MAX_IFACES; ++i) {
+        CfgIface& f = n.ifaces[i];
+        text2struct(t_iface_common(), section, &f, i);
+        if (!f.name[0]) continue;
+        switch (f.type) {
+        case IFT_ETHERNET:
+            text2struct(t_iface_ethernet(), section, &f, i);
+            break;
+        case IFT_SYNC:
+            text2struct(t_iface_sync(), section, &f, i);
+            break;
+        case IFT_ASYNC:
+            text2struct(t_iface_dial_mode(), section, &f, i);
+            text2struct(f.dial == DIAL_OUT ? t_iface_dial_out() : t_iface_dial_in(), section, &f,
+                        i);
+            text2struct(t_iface_modem(), section, &f, i);
+            text2struct(t_serial_line(), section, &f.line, i);
+            break;
+        }
+    }
+    for (int j = 0; j < CFG_MAX_ROUTES; ++j) text2struct(t_route(), section, &n.routes[j], j);
+}
+
+void hosts_write(const void* block, CfgSink& sink) {
+    const CfgHosts& h = *static_cast<const CfgHosts*>(block);
+    int count = std::clamp(h.count, 0, CFG_MAX_HOSTS);
+    for (int i = 0; i < count; ++i) {
+        sink.entry("hosts", i);
+        sink.fields(t_host_entry(), &h.hosts[i], i);
+        sink.end_entry();
+    }
+}
+
+void hosts_read(void* block, std::string_view section) {
+    CfgHosts& h = *static_cast<CfgHosts*>(block);
+    // A count beyond the capacity is kept at the capacity, so the record never states more
+    // entries than it holds.
+    h.count = std::clamp(h.count, 0, CFG_MAX_HOSTS);
+    for (int i = 0; i < h.count; ++i) text2struct(t_host_entry(), section, &h.hosts[i], i);
+}
+
+// The mode group of a profile (none for "Console").
+template <class Apply> void profile_mode_groups(std::uint8_t mode, Apply&& apply) {
+    switch (mode) {
+    case PM_TERMINAL:
+        apply(t_terminal_mode(), 0);
+        break;
+    case PM_RTELNET:
+    case PM_RAW:
+        apply(t_relay_mode(), 1);
+        break;
+    case PM_UDPSVR:
+        apply(t_udp_common(), 2);
+        apply(t_udp_server(), 2);
+        break;
+    case PM_UDPCLT:
+        apply(t_udp_common(), 2);
+        apply(t_udp_client(), 2);
+        break;
+    }
+}
+
+const void* mode_block(const CfgProfile& p, int which) {
+    return which == 0   ? static_cast<const void*>(&p.m.terminal)
+           : which == 1 ? static_cast<const void*>(&p.m.relay)
+                        : static_cast<const void*>(&p.m.udp);
+}
+
+void profiles_write(const void* block, CfgSink& sink) {
+    const CfgProfiles& ps = *static_cast<const CfgProfiles*>(block);
+    int count = std::clamp(ps.count, 0, CFG_MAX_PROFILES);
+    for (int i = 0; i < count; ++i) {
+        const CfgProfile& p = ps.profiles[i];
+        sink.entry("profiles", i);
+        sink.fields(t_profile_entry(), &p, i);
+        sink.fields(t_serial_line(), &p.line, i);
+        profile_mode_groups(word_index(p.mode, w_mode()), [&](const FieldDesc* t, int which) {
+            sink.fields(t, mode_block(p, which), i);
+        });
+        sink.end_entry();
+    }
+}
+
+void profiles_read(void* block, std::string_view section) {
+    CfgProfiles& ps = *static_cast<CfgProfiles*>(block);
+    ps.count = std::clamp(ps.count, 0, CFG_MAX_PROFILES);
+    for (int i = 0; i < ps.count; ++i) {
+        CfgProfile& p = ps.profiles[i];
+        text2struct(t_profile_entry(), section, &p, i);
+        text2struct(t_serial_line(), section, &p.line, i);
+        profile_mode_groups(p.mode, [&](const FieldDesc* t, int which) {
+            text2struct(t, section, const_cast<void*>(mode_block(p, which)), i);
+        });
+    }
+}
+
+void application_write(const void* block, CfgSink& sink) {
+    sink.fields(application_table(g_port_count).data(), block, -1);
+}
+
+void application_read(void* block, std::string_view section) {
+    text2struct(application_table(g_port_count).data(), section, block, -1);
+}
+
+void dhcpd_write(const void* block, CfgSink& sink) {
+    const CfgDhcpd& d = *static_cast<const CfgDhcpd*>(block);
+    for (int k = 0; k < CFG_MAX_RESERVATIONS && d.reservations[k].ip != 0; ++k) {
+        sink.entry("reservations", k);
+        sink.fields(t_dhcp_reservation(), &d.reservations[k], k);
+        sink.end_entry();
+    }
+}
+
+void dhcpd_read(void* block, std::string_view section) {
+    CfgDhcpd& d = *static_cast<CfgDhcpd*>(block);
+    for (int k = 0; k < CFG_MAX_RESERVATIONS; ++k) {
+        text2struct(t_dhcp_reservation(), section, &d.reservations[k], k);
+        if (d.reservations[k].ip == 0) break;
+    }
+}
+
+void tagent_write(const void* block, CfgSink& sink) {
+    const CfgTagent& a = *static_cast<const CfgTagent*>(block);
+    for (int k = 0; k < CFG_MAX_TAGENTS && a.entries[k].ip != 0; ++k) {
+        sink.entry("entries", k);
+        sink.fields(t_tagent_entry(), &a.entries[k], k);
+        sink.end_entry();
+    }
+}
+
+void tagent_read(void* block, std::string_view section) {
+    CfgTagent& a = *static_cast<CfgTagent*>(block);
+    for (int k = 0; k < CFG_MAX_TAGENTS; ++k) {
+        text2struct(t_tagent_entry(), section, &a.entries[k], k);
+        if (a.entries[k].ip == 0) break;
+    }
+}
+
+// Writes what the walk hands over into the active document.
+class TextSink : public CfgSink {
+  public:
+    void section(std::string_view name) override { section_ = name; }
+    void fields(const FieldDesc* table, const void* block, int index) override {
+        struct2text(table, section_, block, index);
+    }
+
+  private:
+    std::string_view section_;
+};
+
+int clamp_ports(std::int32_t n) {
+    return std::clamp<std::int32_t>(n, 0, CFG_MAX_PORTS);
+}
+
+} // namespace
+
+const SectionDesc* cfg_sections() {
+    static const SectionDesc t[] = {
+        {"[Hardware]", t_hardware(), offsetof(ConfigRecord, hardware), nullptr, nullptr},
+        {"[network]", t_network(), offsetof(ConfigRecord, network), network_write, network_read},
+        {"[Hosts]", t_hosts(), offsetof(ConfigRecord, hosts), hosts_write, hosts_read},
+        {"[Profiles]", t_profiles(), offsetof(ConfigRecord, profiles), profiles_write,
+         profiles_read},
+        {"[Application]", nullptr, offsetof(ConfigRecord, application), application_write,
+         application_read},
+        {"[Management]", t_management(), offsetof(ConfigRecord, management), nullptr, nullptr},
+        {"[Printer]", t_printer(), offsetof(ConfigRecord, printer), nullptr, nullptr},
+        {"[Advanced]", t_advanced(), offsetof(ConfigRecord, advanced), nullptr, nullptr},
+        {"[Dhcpd]", t_dhcpd(), offsetof(ConfigRecord, dhcpd), dhcpd_write, dhcpd_read},
+        {"[Tagent]", t_tagent(), offsetof(ConfigRecord, tagent), tagent_write, tagent_read},
+        {"[Usbserv]", t_usbserv(), offsetof(ConfigRecord, usbserv), nullptr, nullptr},
+        {}};
+    return t;
+}
+
+CfgDocScope::CfgDocScope(ConfDoc& doc) : prev_(g_doc) {
+    g_doc = &doc;
+}
+CfgDocScope::~CfgDocScope() {
+    g_doc = prev_;
+}
+
+int cfg_port_count() {
+    return g_port_count;
+}
+
+std::string cfg_escape(std::string_view bytes) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (char c : bytes) {
+        auto b = static_cast<unsigned char>(c);
+        bool plain = b >= 0x20 && b <= 0x7E;
+        if (out.size() + (plain ? 1 : 4) > 127) break;
+        if (plain) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
+}
+
+std::string cfg_unescape(std::string_view s) {
+    auto hex_digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        char c = s[i++];
+        if (c == '"') break;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (i == s.size()) break;
+        char e = s[i++];
+        switch (e) {
+        case 'a':
+            out += '\a';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'v':
+            out += '\v';
+            break;
+        case 'x': {
+            int v = 0, digits = 0;
+            while (digits < 2 && i < s.size() && hex_digit(s[i]) >= 0) {
+                v = v * 16 + hex_digit(s[i++]);
+                ++digits;
+            }
+            // "\x" without a digit keeps the letter, as any unknown escape does.
+            out += digits ? static_cast<char>(v) : 'x';
+            break;
+        }
+        default:
+            if (e >= '0' && e <= '7') {
+                int v = e - '0';
+                for (int digits = 1; digits < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7';
+                     ++digits)
+                    v = v * 8 + (s[i++] - '0');
+                out += static_cast<char>(v & 0xFF);
+            } else {
+                out += e; // quote, apostrophe, question mark, backslash and any other
+            }
+        }
+    }
+    return out;
+}
+
+std::string cfg_field_text(const FieldDesc& f, const void* block) {
+    check_field(f, "struct2text()");
+    const char* p = static_cast<const char*>(block) + f.offset;
+    switch (f.type) {
+    case FT_U32:
+    case FT_I32:
+        return std::to_string(load32(p));
+    case FT_U16:
+        return std::to_string(load16(p));
+    case FT_CHAR:
+        return *p ? std::string(1, *p) : std::string();
+    case FT_BOOL:
+        return *p ? GBK("是") : GBK("否");
+    case FT_IP: {
+        std::uint32_t a = load32(p);
+        if (a == 0) return {};
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255,
+                      a & 255);
+        return buf;
+    }
+    case FT_ENUM:
+        return f.words[word_index(static_cast<std::uint8_t>(*p), f.words)];
+    case FT_STR:
+        return std::string(p, strnlen(p, f.extra));
+    case FT_ESTR:
+        return cfg_escape(std::string_view(p, strnlen(p, f.extra)));
+    case FT_ARRAY: {
+        std::uint32_t count = f.extra >> 16, size = f.extra & 0xFFFF;
+        std::string out;
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const char* e = p + k * size;
+            if (k) out += ',';
+            if (size == 1)
+                out += std::to_string(static_cast<unsigned char>(*e));
+            else if (size == 2)
+                out += std::to_string(load16(e));
+            else
+                out += std::to_string(static_cast<std::int32_t>(load32(e)));
+        }
+        return out;
+    }
+    }
+    return {};
+}
+
+void struct2text(const FieldDesc* table, std::string_view section, const void* block, int index) {
+    CFG_ASSERT(g_doc != nullptr, "struct2text()");
+    for (const FieldDesc* f = table; f->name; ++f) {
+        g_doc->set(section, make_key(f->name, index), cfg_field_text(*f, block));
+    }
+}
+
+int text2struct(const FieldDesc* table, std::string_view section, void* block, int index) {
+    CFG_ASSERT(g_doc != nullptr, "text2struct");
+    int found = 0;
+    for (const FieldDesc* f = table; f->name; ++f) {
+        check_field(*f, "text2struct");
+        const std::string* value = g_doc->value(section, make_key(f->name, index));
+        if (!value || value->empty()) continue;
+        read_field(*f, block, *value);
+        ++found;
+    }
+    return found;
+}
+
+void cfg_walk(const ConfigRecord& rec, CfgSink& sink) {
+    const char* base = reinterpret_cast<const char*>(&rec);
+    for (const SectionDesc* s = cfg_sections(); s->header; ++s) {
+        sink.section(section_name(s->header));
+        if (s->fields) sink.fields(s->fields, base + s->base, -1);
+        if (s->write_group) s->write_group(base + s->base, sink);
+    }
+}
+
+std::string cfg_to_bytes(const ConfigRecord& rec) {
+    // The counts are written as they are used, so the file never states more entries than
+    // it holds.
+    ConfigRecord safe = rec;
+    safe.hosts.count = std::clamp(safe.hosts.count, 0, CFG_MAX_HOSTS);
+    safe.profiles.count = std::clamp(safe.profiles.count, 0, CFG_MAX_PROFILES);
+    ConfDoc doc;
+    CfgDocScope scope(doc);
+    TextSink sink;
+    cfg_walk(safe, sink);
+    return doc.to_bytes();
+}
+
+int cfg_from_bytes(ConfigRecord& rec, std::string_view bytes) {
+    ConfDoc doc;
+    doc.parse(bytes);
+    if (!doc.has_section("Hardware")) return -1;
+    CfgDocScope scope(doc);
+    rec = ConfigRecord{};
+    char* base = reinterpret_cast<char*>(&rec);
+    text2struct(t_hardware(), "Hardware", &rec.hardware, -1);
+    g_port_count = clamp_ports(rec.hardware.async_ports);
+    for (const SectionDesc* s = cfg_sections(); s->header; ++s) {
+        std::string_view name = section_name(s->header);
+        if (s->fields) text2struct(s->fields, name, base + s->base, -1);
+        if (s->read_group) s->read_group(base + s->base, name);
+    }
+    return 0;
+}
+
+int struct2ini(const std::string& file, const ConfigRecord& rec) {
+    return conf_write_file(file, cfg_to_bytes(rec)) ? 0 : -1;
+}
+
+int ini2struct(ConfigRecord& rec, const std::string& file) {
+    std::string bytes;
+    if (!conf_read_file(file, bytes)) return -1;
+    return cfg_from_bytes(rec, bytes);
+}

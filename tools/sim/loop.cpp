@@ -1,0 +1,305 @@
+#include "loop.h"
+
+#include "syswin/gbk.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <linux/errqueue.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) {
+    g_stop = 1;
+}
+
+std::string bind_error(std::uint32_t ip, int e) {
+    std::string why;
+    switch (e) {
+    case EACCES:
+    case EPERM:
+        why = "permission denied: port 220 needs root or CAP_NET_BIND_SERVICE "
+              "(sudo setcap cap_net_bind_service=ep vantor-sim)";
+        break;
+    case EADDRINUSE:
+        why = "address already in use (another simulator or program holds it)";
+        break;
+    case EADDRNOTAVAIL:
+        why = "address not available on this machine";
+        break;
+    default:
+        why = std::strerror(e);
+    }
+    return "cannot bind " + ip_text(ip) + ":" + std::to_string(SIM_DEVICE_PORT) + ": " + why;
+}
+
+// A non-blocking UDP socket bound to ip:220, or -1 with errno set.
+int open_bound(std::uint32_t ip, bool reuse) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // ICMP port unreachable for a report tells that its console is gone.
+    setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(SIM_DEVICE_PORT);
+    a.sin_addr.s_addr = htonl(ip);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+std::string peer_text(Peer p) {
+    return ip_text(p.ip) + ":" + std::to_string(p.port);
+}
+
+} // namespace
+
+Simulator::Simulator(const SimOptions& o, const std::vector<DeviceSetup>& devices) : opt_(o) {
+    SimParams params;
+    params.reboot_ms = o.reboot_ms;
+    params.login_ttl_ms = o.login_ttl_ms;
+    params.print_rate = o.print_rate;
+    params.any_address = o.any_address;
+    const unsigned seed =
+        o.seed ? o.seed : static_cast<unsigned>(SimClock::now().time_since_epoch().count());
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        slots_.push_back(Slot{
+            std::make_unique<Device>(devices[i], params, *this, seed + static_cast<unsigned>(i)),
+            -1});
+    }
+}
+
+Simulator::~Simulator() {
+    for (Slot& s : slots_) {
+        if (s.fd >= 0) close(s.fd);
+    }
+    if (bcast_fd_ >= 0) close(bcast_fd_);
+}
+
+bool Simulator::bind_all(std::string& err) {
+    for (Slot& s : slots_) {
+        s.fd = open_bound(s.dev->ip(), false);
+        if (s.fd < 0) {
+            err = bind_error(s.dev->ip(), errno);
+            return false;
+        }
+    }
+    if (opt_.broadcast) {
+        // Bound to the limited broadcast address, this socket gets exactly the datagrams sent
+        // to 255.255.255.255:220 and conflicts with no device socket; SO_REUSEADDR lets a
+        // second simulator share it.
+        bcast_fd_ = open_bound(0xFFFFFFFF, true);
+        if (bcast_fd_ < 0) {
+            sim_warn("broadcast queries will not be answered: %s",
+                     bind_error(0xFFFFFFFF, errno).c_str());
+        }
+    }
+    return true;
+}
+
+bool Simulator::device_rebind(std::uint32_t old_ip, std::uint32_t new_ip, std::string& err) {
+    for (Slot& s : slots_) {
+        if (s.dev->ip() != old_ip) continue;
+        const int fd = open_bound(new_ip, false);
+        if (fd < 0) {
+            err = bind_error(new_ip, errno);
+            return false;
+        }
+        close(s.fd);
+        s.fd = fd;
+        return true;
+    }
+    err = "no device at " + ip_text(old_ip);
+    return false;
+}
+
+void Simulator::queue(int slot, std::vector<Outgoing>& out) {
+    for (Outgoing& o : out) {
+        const SimTime at = o.at;
+        pending_.emplace(at, std::make_pair(slot, std::move(o)));
+    }
+    out.clear();
+}
+
+void Simulator::send_due(SimTime now) {
+    while (!pending_.empty() && pending_.begin()->first <= now) {
+        auto node = pending_.extract(pending_.begin());
+        const int slot = node.mapped().first;
+        const Outgoing& o = node.mapped().second;
+        Slot& s = slots_[static_cast<std::size_t>(slot)];
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(o.to.port);
+        to.sin_addr.s_addr = htonl(o.to.ip);
+        ssize_t n = -1;
+        for (int attempt = 0; attempt < 2 && n < 0; ++attempt) {
+            n = sendto(s.fd, o.bytes.data(), o.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                       sizeof to);
+            // An ICMP error left by an earlier datagram fails this send: clear it and retry.
+            if (n < 0 && errno == ECONNREFUSED) drain_errors(slot);
+        }
+        const std::string self = ip_text(s.dev->ip()), peer = peer_text(o.to);
+        if (n < 0) {
+            sim_warn("%s -> %s %s: send failed: %s", self.c_str(), peer.c_str(), o.what.c_str(),
+                     std::strerror(errno));
+        } else {
+            sim_log("%s -> %s %s", self.c_str(), peer.c_str(), o.what.c_str());
+        }
+    }
+}
+
+void Simulator::drain_errors(int slot) {
+    const int fd = slot < 0 ? bcast_fd_ : slots_[static_cast<std::size_t>(slot)].fd;
+    for (int i = 0; i < 64; ++i) {
+        sockaddr_in dst{};
+        char data[64];
+        char ctl[256];
+        iovec iov{data, sizeof data};
+        msghdr m{};
+        m.msg_name = &dst;
+        m.msg_namelen = sizeof dst;
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = ctl;
+        m.msg_controllen = sizeof ctl;
+        if (recvmsg(fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
+        if (slot < 0) continue;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+            sock_extended_err ee;
+            std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
+            if (ee.ee_errno == ECONNREFUSED) {
+                slots_[static_cast<std::size_t>(slot)].dev->on_unreachable(
+                    Peer{ntohl(dst.sin_addr.s_addr), ntohs(dst.sin_port)});
+            }
+        }
+    }
+}
+
+void Simulator::receive(int slot, SimTime now) {
+    const int fd = slot < 0 ? bcast_fd_ : slots_[static_cast<std::size_t>(slot)].fd;
+    std::uint8_t buf[65536];
+    std::vector<Outgoing> out;
+    // A bounded batch per wake-up keeps one busy sender from starving the timers.
+    for (int i = 0; i < 64; ++i) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n =
+            recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            if (errno == EINTR) continue;
+            drain_errors(slot); // an ICMP error reported through the read
+            continue;
+        }
+        const Peer peer{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+        if (slot >= 0) {
+            slots_[static_cast<std::size_t>(slot)].dev->on_datagram(
+                buf, static_cast<std::size_t>(n), peer, false, now, out);
+            queue(slot, out);
+        } else {
+            for (std::size_t d = 0; d < slots_.size(); ++d) {
+                slots_[d].dev->on_datagram(buf, static_cast<std::size_t>(n), peer, true, now, out);
+                queue(static_cast<int>(d), out);
+            }
+        }
+    }
+}
+
+int Simulator::run() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    // The signals are let through only inside ppoll, so none is lost between the check of
+    // the flag and the wait.
+    sigset_t block, waiting;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    sigprocmask(SIG_BLOCK, &block, &waiting);
+    sigdelset(&waiting, SIGINT);
+    sigdelset(&waiting, SIGTERM);
+
+    for (const Slot& s : slots_) {
+        const DeviceSetup& d = s.dev->setup();
+        const std::string faults = faults_describe(s.dev->faults());
+        sim_log("device %s %s \"%s\" %s %s eth %d aserial %d sserial %d parallel %d usb %d, "
+                "login %s%s%s",
+                ip_text(s.dev->ip()).c_str(), mac_text(d.mac).c_str(), gbk_to_utf8(d.name).c_str(),
+                d.model.c_str(), d.version.c_str(), d.eth, d.aserial, d.sserial, d.parallel, d.usb,
+                d.user.c_str(), faults.empty() ? "" : ", faults ", faults.c_str());
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    const SimTime start = SimClock::now();
+    const SimTime end = opt_.duration_s > 0
+                            ? start + Ms(static_cast<long long>(opt_.duration_s * 1000 + 0.5))
+                            : SimTime::max();
+    std::vector<pollfd> fds;
+    std::vector<int> slot_of;
+    std::vector<Outgoing> out;
+    while (!g_stop) {
+        SimTime now = SimClock::now();
+        if (now >= end) break;
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            if (slots_[i].dev->next_due() <= now) {
+                slots_[i].dev->on_time(now, out);
+                queue(static_cast<int>(i), out);
+            }
+        }
+        send_due(now);
+
+        SimTime next = end;
+        if (!pending_.empty()) next = std::min(next, pending_.begin()->first);
+        for (const Slot& s : slots_) next = std::min(next, s.dev->next_due());
+        long long wait_ms = next == SimTime::max()
+                                ? 3600000
+                                : std::chrono::duration_cast<Ms>(next - now).count() + 1;
+        wait_ms = std::clamp<long long>(wait_ms, 0, 3600000);
+
+        fds.clear();
+        slot_of.clear();
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            fds.push_back(pollfd{slots_[i].fd, POLLIN, 0});
+            slot_of.push_back(static_cast<int>(i));
+        }
+        if (bcast_fd_ >= 0) {
+            fds.push_back(pollfd{bcast_fd_, POLLIN, 0});
+            slot_of.push_back(-1);
+        }
+        timespec ts{static_cast<time_t>(wait_ms / 1000),
+                    static_cast<long>(wait_ms % 1000) * 1000000};
+        const int r = ppoll(fds.data(), fds.size(), &ts, &waiting);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "vantor-sim: poll failed: %s\n", std::strerror(errno));
+            return 1;
+        }
+        now = SimClock::now();
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents & POLLERR) drain_errors(slot_of[i]);
+            if (fds[i].revents & POLLIN) receive(slot_of[i], now);
+        }
+    }
+    sim_log("stopped");
+    return 0;
+}

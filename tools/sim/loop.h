@@ -1,0 +1,39 @@
+#pragma once
+// The simulator's event loop: one UDP socket per device bound to <address>:220, one more
+// bound to 255.255.255.255:220 for broadcast queries, and a time-ordered queue of what the
+// devices send. Plain POSIX sockets and ppoll(); SIGINT and SIGTERM end the run.
+
+#include "device.h"
+
+#include <map>
+#include <memory>
+
+class Simulator : public DeviceHost {
+  public:
+    Simulator(const SimOptions& o, const std::vector<DeviceSetup>& devices);
+    ~Simulator() override;
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Binds every socket. False with the reason when a device socket cannot be bound.
+    bool bind_all(std::string& err);
+    // Serves until a signal or the end of the duration; returns the exit status.
+    int run();
+
+    bool device_rebind(std::uint32_t old_ip, std::uint32_t new_ip, std::string& err) override;
+
+  private:
+    struct Slot {
+        std::unique_ptr<Device> dev;
+        int fd = -1;
+    };
+    void queue(int slot, std::vector<Outgoing>& out);
+    void send_due(SimTime now);
+    void receive(int slot, SimTime now); // slot -1: the broadcast socket
+    void drain_errors(int slot);
+
+    SimOptions opt_;
+    std::vector<Slot> slots_;
+    int bcast_fd_ = -1;
+    std::multimap<SimTime, std::pair<int, Outgoing>> pending_; // equal times keep their order
+};

@@ -1,0 +1,510 @@
+#include "sim.h"
+
+#include "syswin/gbk.h"
+#include "syswin/inifile.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace {
+
+struct Model {
+    const char* model;
+    const char* version;
+    int eth, aserial, sserial, parallel, usb;
+};
+
+// Generated devices cycle through these, so a set of devices shows each kind of box.
+constexpr Model MODELS[] = {
+    {"VT-2004", "3.2.1", 1, 4, 0, 1, 1},
+    {"VT-2016", "3.2.1", 2, 16, 2, 1, 2},
+    {"VT-1001", "2.8.5", 1, 1, 0, 0, 0},
+};
+
+constexpr std::uint32_t LINES_UP = 0x155;     // DTR, DSR, RTS, CTS, DCD on; RING off
+constexpr std::uint32_t LINES_UNUSED = 0xAAA; // every signal "-"
+
+SerialPort default_port(int p) {
+    static const std::uint8_t modes[] = {10, 11, 13, 0}; // terminal, raw, rtelnet, closed
+    SerialPort sp;
+    sp.mode = modes[(p - 1) % 4];
+    if (sp.mode == 0) {
+        sp.lines = LINES_UNUSED;
+    } else {
+        sp.lines = LINES_UP;
+        sp.text = "9600,8,N,1";
+        sp.tx_rate = 100u * static_cast<unsigned>(p);
+        sp.rx_rate = 40u * static_cast<unsigned>(p);
+    }
+    return sp;
+}
+
+struct ModeName {
+    const char* name;
+    int code;
+};
+constexpr ModeName MODE_NAMES[] = {
+    {"closed", 0},   {"unknown", 1},  {"test", 2}, {"terminal", 10}, {"raw", 11},
+    {"console", 12}, {"rtelnet", 13}, {"uc", 14},  {"us", 15},       {"dial", 20}};
+
+bool parse_number(std::string_view s, long long& v) {
+    return ini_parse_int(s, v);
+}
+
+bool parse_double(const char* s, double& v) {
+    char* end = nullptr;
+    v = std::strtod(s, &end);
+    return end != s && *end == '\0' && v >= 0;
+}
+
+std::string cut(const std::string& gbk, int max, const std::string& what) {
+    if (static_cast<int>(gbk.size()) <= max) return gbk;
+    sim_warn("%s cut to %d bytes", what.c_str(), max);
+    return gbk_cut(gbk, static_cast<std::size_t>(max));
+}
+
+// Every key a device section may hold; port keys are checked by their suffix.
+const std::set<std::string> DEVICE_KEYS = {"ip",
+                                           "mac",
+                                           "name",
+                                           "model",
+                                           "version",
+                                           "eth",
+                                           "aserial",
+                                           "sserial",
+                                           "parallel",
+                                           "usb",
+                                           "user",
+                                           "password",
+                                           "faults",
+                                           "printer_error",
+                                           "printer_paper_empty",
+                                           "printer_offline",
+                                           "printer_busy",
+                                           "printer_printed",
+                                           "printer_owner"};
+const std::set<std::string> PORT_KEYS = {"mode",  "send", "recv",    "errors",
+                                         "lines", "text", "tx_rate", "rx_rate"};
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+}
+
+bool parse_fault_option(const std::string& arg, SimOptions& o, std::string& err) {
+    // "ADDR:SPEC" for one device, "all:SPEC" or plain "SPEC" for every device.
+    std::uint32_t ip = 0;
+    std::string spec = arg;
+    const std::size_t colon = arg.find(':');
+    if (colon != std::string::npos) {
+        const std::string who = arg.substr(0, colon);
+        spec = arg.substr(colon + 1);
+        if (who != "all" && !ip_parse(who, ip)) {
+            err = "--fault: \"" + who + "\" is neither an address nor \"all\"";
+            return false;
+        }
+    }
+    Faults probe;
+    err = faults_apply(probe, spec);
+    if (!err.empty()) return false;
+    o.faults.emplace_back(ip, spec);
+    return true;
+}
+
+} // namespace
+
+const char* sim_usage() {
+    return R"(Usage: vantor-sim [options]
+Plays Vantor devices on local addresses: each device answers the management
+protocol on <its address>:220/udp, and devices also answer queries broadcast to
+255.255.255.255:220 (reachable only inside a private network namespace).
+
+Devices come either from the command line (--count/--first: generated
+identities) or from a device file (--devices). Binding port 220 needs root or
+CAP_NET_BIND_SERVICE.
+
+Devices:
+  --count N          play N generated devices (default 1)
+  --first ADDR       address of the first generated device (default 127.0.0.10);
+                     the others take the following addresses
+  --user NAME        login user of generated devices (default root)
+  --password TEXT    login password of generated devices (default empty)
+  --devices FILE     read the devices from an ini file instead (see README.md)
+  --any-address      allow addresses outside 127.0.0.0/8 (for private namespaces)
+
+Behaviour:
+  --reboot-time S    silence after exec_reboot, seconds (default 5)
+  --login-ttl S      how long a login authorises changes, seconds (default 60)
+  --print-rate N     test lines a printer prints per second (default 50)
+
+Faults (repeatable; ADDR: one device, "all" or nothing: every device):
+  --fault [ADDR:|all:]KIND[=VALUE][,KIND[=VALUE]...]
+     drop=P          lose P percent of the requests (0-100)
+     delay=MS        delay every datagram sent (ms; "2s" for seconds)
+     nak=S[/MS]      answer each request first with a NAK of S seconds; the real
+                     reply follows MS ms later (default 1000), "never": not at all
+     silent          receive and log, never answer
+     malformed=K     break every reply: version (bad version), type (request bit),
+                     seq (wrong transaction), length (len != size - 10),
+                     args (broken argument list)
+     none            clear the faults set so far
+  --seed N           random seed of the drop fault (default: from the clock)
+
+Run:
+  --duration S       stop after S seconds (default: until SIGINT or SIGTERM)
+  --no-broadcast     do not listen to 255.255.255.255:220
+  --quiet            no line per request and reply (warnings and "ready" stay)
+  --help, --version
+
+Prints "ready" once every socket is bound. Exit status: 0 after a stop,
+1 when a socket cannot be bound, 2 on a bad command line or device file.
+)";
+}
+
+int sim_parse_args(int argc, char** argv, SimOptions& o, std::string& err) {
+    bool count_given = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char*& v) {
+            if (i + 1 >= argc) {
+                err = a + " needs a value";
+                return false;
+            }
+            v = argv[++i];
+            return true;
+        };
+        auto seconds_ms = [&](int& ms) {
+            const char* v = nullptr;
+            double s = 0;
+            if (!value(v)) return false;
+            if (!parse_double(v, s) || s > 86400) {
+                err = a + ": \"" + v + "\" is not a number of seconds";
+                return false;
+            }
+            ms = static_cast<int>(s * 1000 + 0.5);
+            return true;
+        };
+        const char* v = nullptr;
+        long long n = 0;
+        if (a == "--help" || a == "-h") {
+            std::fputs(sim_usage(), stdout);
+            return 1;
+        } else if (a == "--version") {
+            std::printf("vantor-sim %s\n", VANTOR_VERSION);
+            return 1;
+        } else if (a == "--count") {
+            if (!value(v)) return -1;
+            if (!parse_number(v, n) || n < 1 || n > 1000) {
+                err = "--count takes 1 to 1000";
+                return -1;
+            }
+            o.count = static_cast<int>(n);
+            count_given = true;
+        } else if (a == "--first") {
+            if (!value(v)) return -1;
+            if (!ip_parse(v, o.first)) {
+                err = std::string("--first: \"") + v + "\" is not an IPv4 address";
+                return -1;
+            }
+            count_given = true;
+        } else if (a == "--devices") {
+            if (!value(v)) return -1;
+            o.devices_file = v;
+        } else if (a == "--user") {
+            if (!value(v)) return -1;
+            o.user = v;
+        } else if (a == "--password") {
+            if (!value(v)) return -1;
+            o.password = v;
+        } else if (a == "--fault") {
+            if (!value(v) || !parse_fault_option(v, o, err)) return -1;
+        } else if (a == "--seed") {
+            if (!value(v)) return -1;
+            if (!parse_number(v, n) || n < 0 || n > 0xFFFFFFFFLL) {
+                err = "--seed takes a number";
+                return -1;
+            }
+            o.seed = static_cast<unsigned>(n);
+        } else if (a == "--duration") {
+            if (!value(v)) return -1;
+            if (!parse_double(v, o.duration_s)) {
+                err = std::string("--duration: \"") + v + "\" is not a number of seconds";
+                return -1;
+            }
+        } else if (a == "--reboot-time") {
+            if (!seconds_ms(o.reboot_ms)) return -1;
+        } else if (a == "--login-ttl") {
+            if (!seconds_ms(o.login_ttl_ms)) return -1;
+        } else if (a == "--print-rate") {
+            if (!value(v)) return -1;
+            if (!parse_number(v, n) || n < 1 || n > 100000) {
+                err = "--print-rate takes 1 to 100000";
+                return -1;
+            }
+            o.print_rate = static_cast<int>(n);
+        } else if (a == "--quiet" || a == "-q") {
+            o.quiet = true;
+        } else if (a == "--no-broadcast") {
+            o.broadcast = false;
+        } else if (a == "--any-address") {
+            o.any_address = true;
+        } else {
+            err = "unknown option \"" + a + "\" (see --help)";
+            return -1;
+        }
+    }
+    if (count_given && !o.devices_file.empty()) {
+        err = "--devices and --count/--first exclude each other";
+        return -1;
+    }
+    if (o.devices_file.empty() &&
+        static_cast<std::uint64_t>(o.first & 0xFFFFFF) + static_cast<unsigned>(o.count) >
+            0xFFFFFF) {
+        err = "--count devices from --first run past the end of 127.0.0.0/8";
+        return -1;
+    }
+    return 0;
+}
+
+DeviceSetup sim_generated_device(const SimOptions& o, int index) {
+    const Model& m = MODELS[index % std::size(MODELS)];
+    DeviceSetup d;
+    d.ip = o.first + static_cast<std::uint32_t>(index);
+    // Locally administered, unique per address.
+    const std::uint8_t mac[6] = {0x02,
+                                 0x56,
+                                 0x54,
+                                 static_cast<std::uint8_t>(d.ip >> 16),
+                                 static_cast<std::uint8_t>(d.ip >> 8),
+                                 static_cast<std::uint8_t>(d.ip)};
+    std::memcpy(d.mac, mac, 6);
+    // Every other device has a Chinese name, as many real installations do.
+    d.name = index % 2 == 0 ? GBK("终端服务器") + std::to_string(index + 1)
+                            : "vantor-" + std::to_string(index + 1);
+    d.model = m.model;
+    d.version = m.version;
+    d.eth = m.eth;
+    d.aserial = m.aserial;
+    d.sserial = m.sserial;
+    d.parallel = m.parallel;
+    d.usb = m.usb;
+    d.user = o.user;
+    d.password = o.password;
+    for (int p = 1; p <= d.aserial; ++p) d.ports.push_back(default_port(p));
+    return d;
+}
+
+bool sim_parse_device_file(std::string_view bytes, const SimOptions& o,
+                           std::vector<DeviceSetup>& out, std::string& err) {
+    IniFile ini;
+    ini.parse(bytes);
+    bool utf8 = true;
+    if (ini.has_section("sim")) {
+        for (const std::string& k : ini.keys("sim")) {
+            if (lower(k) != "encoding") {
+                err = "[sim]: unknown key \"" + k + "\"";
+                return false;
+            }
+        }
+        const std::string enc = lower(ini.read_string("sim", "encoding", "utf-8"));
+        if (enc == "gbk") {
+            utf8 = false;
+        } else if (enc != "utf-8" && enc != "utf8") {
+            err = "[sim] encoding must be utf-8 or gbk";
+            return false;
+        }
+    }
+    auto text = [&](const std::string& sec, const char* key, const std::string& def) {
+        if (!ini.has_key(sec, key)) return def;
+        const std::string raw = ini.read_string(sec, key, "");
+        return utf8 ? utf8_to_gbk(raw) : raw;
+    };
+
+    int index = 0;
+    for (const std::string& sec : ini.sections()) {
+        if (lower(sec) == "sim") continue;
+        const std::string where = "[" + sec + "]";
+        for (const std::string& k : ini.keys(sec)) {
+            const std::string key = lower(k);
+            if (DEVICE_KEYS.count(key)) continue;
+            const std::size_t us = key.find('_');
+            long long p = 0;
+            if (key.starts_with("port") && us != std::string::npos &&
+                parse_number(key.substr(4, us - 4), p) && p >= 1 && p <= SIM_MAX_SERIAL &&
+                PORT_KEYS.count(key.substr(us + 1))) {
+                continue;
+            }
+            err = where + ": unknown key \"" + k + "\"";
+            return false;
+        }
+        auto number = [&](const std::string& key, long long def, long long lo, long long hi,
+                          long long& v) {
+            v = def;
+            if (!ini.has_key(sec, key)) return true;
+            if (!parse_number(ini.read_string(sec, key, ""), v) || v < lo || v > hi) {
+                err = where + " " + key + ": a number from " + std::to_string(lo) + " to " +
+                      std::to_string(hi) + " is expected";
+                return false;
+            }
+            return true;
+        };
+
+        // Unset keys take the values a generated device at this position would have.
+        SimOptions gen = o;
+        DeviceSetup d = sim_generated_device(gen, index);
+        if (!ini.has_key(sec, "ip")) {
+            err = where + ": ip is required";
+            return false;
+        }
+        if (!ip_parse(ini.read_string(sec, "ip", ""), d.ip)) {
+            err = where + ": ip is not an IPv4 address";
+            return false;
+        }
+        gen.first = d.ip;
+        const DeviceSetup base = sim_generated_device(gen, 0);
+        std::memcpy(d.mac, base.mac, 6);
+        if (ini.has_key(sec, "mac") && !mac_parse(ini.read_string(sec, "mac", ""), d.mac)) {
+            err = where + ": mac is not of the form 00:11:22:33:44:55";
+            return false;
+        }
+        d.name = cut(text(sec, "name", d.name), SIM_NAME_MAX, where + " name");
+        d.model = cut(text(sec, "model", d.model), SIM_MODEL_MAX, where + " model");
+        d.version = cut(text(sec, "version", d.version), SIM_VERSION_MAX, where + " version");
+        d.user = text(sec, "user", d.user);
+        d.password = text(sec, "password", d.password);
+        long long v = 0;
+        struct {
+            const char* key;
+            int* field;
+            int hi;
+        } counts[] = {{"eth", &d.eth, 255},
+                      {"aserial", &d.aserial, SIM_MAX_SERIAL},
+                      {"sserial", &d.sserial, 255},
+                      {"parallel", &d.parallel, 255},
+                      {"usb", &d.usb, 255}};
+        for (auto& c : counts) {
+            if (!number(c.key, *c.field, 0, c.hi, v)) return false;
+            *c.field = static_cast<int>(v);
+        }
+        PrinterState& ps = d.printer;
+        struct {
+            const char* key;
+            bool* flag;
+        } flags[] = {{"printer_error", &ps.error},
+                     {"printer_paper_empty", &ps.paper_empty},
+                     {"printer_offline", &ps.offline},
+                     {"printer_busy", &ps.busy}};
+        for (auto& f : flags) {
+            if (!number(f.key, 0, 0, 1, v)) return false;
+            *f.flag = v != 0;
+        }
+        if (!number("printer_printed", 0, 0, 0xFFFFFFFFLL, v)) return false;
+        ps.printed = static_cast<std::uint32_t>(v);
+        ps.owner = cut(text(sec, "printer_owner", ""), 64, where + " printer_owner");
+
+        d.ports.clear();
+        for (int p = 1; p <= d.aserial; ++p) {
+            SerialPort sp = default_port(p);
+            const std::string k = "port" + std::to_string(p) + "_";
+            if (ini.has_key(sec, k + "mode")) {
+                const std::string m = lower(ini.read_string(sec, k + "mode", ""));
+                const auto* named = std::find_if(std::begin(MODE_NAMES), std::end(MODE_NAMES),
+                                                 [&m](const ModeName& mn) { return m == mn.name; });
+                if (named != std::end(MODE_NAMES)) {
+                    sp.mode = static_cast<std::uint8_t>(named->code);
+                } else if (parse_number(m, v) && v >= 0 && v <= 255) {
+                    sp.mode = static_cast<std::uint8_t>(v);
+                } else {
+                    err = where + " " + k + "mode: a mode name or a code 0 to 255 is expected";
+                    return false;
+                }
+            }
+            struct {
+                const char* key;
+                std::uint32_t* field;
+            } u32[] = {{"send", &sp.send},   {"recv", &sp.recv},       {"errors", &sp.errors},
+                       {"lines", &sp.lines}, {"tx_rate", &sp.tx_rate}, {"rx_rate", &sp.rx_rate}};
+            for (auto& f : u32) {
+                if (!number(k + f.key, *f.field, 0, 0xFFFFFFFFLL, v)) return false;
+                *f.field = static_cast<std::uint32_t>(v);
+            }
+            sp.text = cut(text(sec, (k + "text").c_str(), sp.text), SIM_PORT_TEXT_MAX,
+                          where + " " + k + "text");
+            d.ports.push_back(sp);
+        }
+        if (ini.has_key(sec, "faults")) {
+            err = faults_apply(d.faults, ini.read_string(sec, "faults", ""));
+            if (!err.empty()) {
+                err = where + " faults: " + err;
+                return false;
+            }
+        }
+        out.push_back(std::move(d));
+        ++index;
+    }
+    if (out.empty()) {
+        err = "the device file has no device section";
+        return false;
+    }
+    return true;
+}
+
+bool sim_make_devices(const SimOptions& o, std::vector<DeviceSetup>& out, std::string& err) {
+    out.clear();
+    if (!o.devices_file.empty()) {
+        std::ifstream in(o.devices_file, std::ios::binary);
+        if (!in) {
+            err = "cannot read " + o.devices_file;
+            return false;
+        }
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        if (!sim_parse_device_file(bytes, o, out, err)) {
+            err = o.devices_file + ": " + err;
+            return false;
+        }
+    } else {
+        for (int i = 0; i < o.count; ++i) out.push_back(sim_generated_device(o, i));
+    }
+    std::set<std::uint32_t> ips;
+    std::set<std::string> macs;
+    for (const DeviceSetup& d : out) {
+        if (!o.any_address && !ip_is_loopback(d.ip)) {
+            err = ip_text(d.ip) + " is outside 127.0.0.0/8 (use --any-address inside a private "
+                                  "network namespace)";
+            return false;
+        }
+        if (d.ip == 0 || d.ip == 0xFFFFFFFF || d.ip == 0x7F000000 || d.ip == 0x7FFFFFFF) {
+            err = ip_text(d.ip) + " cannot be a device address";
+            return false;
+        }
+        if (!ips.insert(d.ip).second) {
+            err = "two devices have the address " + ip_text(d.ip);
+            return false;
+        }
+        if (!macs.insert(mac_text(d.mac)).second) {
+            err = "two devices have the MAC " + mac_text(d.mac);
+            return false;
+        }
+    }
+    // Faults of the command line, in their order, on top of the file's.
+    for (const auto& [ip, spec] : o.faults) {
+        bool hit = ip == 0;
+        for (DeviceSetup& d : out) {
+            if (ip == 0 || d.ip == ip) {
+                faults_apply(d.faults, spec);
+                hit = true;
+            }
+        }
+        if (!hit) {
+            err = "--fault names " + ip_text(ip) + ", which is not a simulated device";
+            return false;
+        }
+    }
+    return true;
+}
