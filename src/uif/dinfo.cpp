@@ -3,6 +3,7 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "app/uirules.h"
+#include "proc/dev.h"
 #include "proc/devcmd.h"
 #include "syswin/gbk.h"
 #include "syswin/sys.h"
@@ -224,7 +225,7 @@ void TFrameInfo::ActionIndicateExecute() {
     selectedRows(&top, &bottom);
     QList<device*> devices;
     for (int r = qMax(1, top); r <= qMin(bottom, count_); ++r) devices.append(deviceAt(r));
-    for (device* d : devices) dev_send(d, 9 /* exec_flash */, nullptr, nullptr);
+    for (device* d : devices) dev_send(d, CMD_EXEC_FLASH, nullptr, nullptr);
 }
 
 void TFrameInfo::ActionResetExecute() {

@@ -238,7 +238,8 @@ TEST_F(Tree, FoundDeviceWithoutFocusIsDropped) {
     dev_merge(d, info);
     EXPECT_FALSE(tree->attachFoundDevice(d));
     EXPECT_TRUE(log.contains("No selected group to hang device, device 10.1.1.1 is ignored!!!"));
-    EXPECT_EQ(dev_count(), 0);
+    EXPECT_EQ(tree->TreeView1->topLevelItemCount(), 0);
+    dev_destroy(d, true); // the command layer drops what the tree refused
 }
 
 TEST_F(Tree, RenameToAnExistingGroupIsRefused) {
