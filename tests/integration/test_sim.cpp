@@ -487,3 +487,24 @@ TEST(SimRun, RefusesBadCommandLinesAndDeviceFiles) {
 }
 
 } // namespace
+
+namespace {
+
+// Reports stop by themselves when the console's port is gone (ICMP port unreachable), as
+// nothing else would ever tell the device.
+TEST(SimStatistics, ReportsStopWhenTheConsoleIsGone) {
+    SimProcess sim({"--first", "127.0.0.13"});
+    ASSERT_TRUE(sim.ready()) << sim.output();
+    {
+        SimClient gone;
+        const std::uint32_t seq = gone.send(sim_ip("127.0.0.13"), 25, [](pktbuilder& b) {
+            pkt_add_byte(b, 5, 1);
+            pkt_add_short(b, 6, 1);
+            pkt_add_int(b, 7, 1);
+        });
+        ASSERT_TRUE(gone.receive_seq(seq, 2000));
+    }
+    EXPECT_TRUE(sim.wait_for_line("stopped: port unreachable", 4000)) << sim.output();
+}
+
+} // namespace
