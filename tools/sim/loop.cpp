@@ -192,11 +192,12 @@ void Simulator::drain_errors(int slot) {
 }
 
 void Simulator::receive(int slot, SimTime now) {
-    const int fd = slot < 0 ? bcast_fd_ : slots_[static_cast<std::size_t>(slot)].fd;
     std::uint8_t buf[65536];
     std::vector<Outgoing> out;
     // A bounded batch per wake-up keeps one busy sender from starving the timers.
     for (int i = 0; i < 64; ++i) {
+        // Looked up each time: a factory reset to a new address replaces the socket.
+        const int fd = slot < 0 ? bcast_fd_ : slots_[static_cast<std::size_t>(slot)].fd;
         sockaddr_in from{};
         socklen_t len = sizeof from;
         const ssize_t n =
@@ -204,6 +205,7 @@ void Simulator::receive(int slot, SimTime now) {
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return;
             if (errno == EINTR) continue;
+            if (errno != ECONNREFUSED && errno != EHOSTUNREACH && errno != ENETUNREACH) return;
             drain_errors(slot); // an ICMP error reported through the read
             continue;
         }
