@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "gui_app.h"
 #include "log_capture.h"
+#include "net_namespace.h"
 #include "proc/dev.h"
 #include "sim_process.h"
 #include "syswin/sys.h"
@@ -180,4 +181,18 @@ TEST_F(Search, GridActionsFollowTheRows) {
     info->StringGridDevice->setCurrentCell(1, 1); // the empty row below
     EXPECT_FALSE(info->ActionUpdate->isEnabled());
     EXPECT_TRUE(info->ActionUpdateAll->isEnabled());
+}
+
+TEST_F(Search, LocalSearchInAPrivateNamespace) {
+    PrivateNetNamespace ns; // the broadcast never leaves this test's own loopback
+    if (!ns.ok()) GTEST_SKIP() << ns.why();
+    SimProcess sim({"--count", "3", "--first", "127.0.0.10", "--quiet"});
+    ASSERT_TRUE(sim.ready()) << sim.output();
+    QTreeWidgetItem* g = focusGroup(QStringLiteral("Local"));
+    QElapsedTimer t;
+    t.start();
+    w->FormScanLocal->Button1Click();
+    EXPECT_GE(t.elapsed(), 2900); // one query, then the reply wait
+    EXPECT_EQ(g->childCount(), 3);
+    EXPECT_TRUE(w->FormScanLocal->Button1->isEnabled());
 }
