@@ -62,3 +62,19 @@ TEST(ConfigRecord, HighestKeysCountOnlyHeldEntries) {
     rec.profiles.profiles[15].pkey = 8;
     EXPECT_EQ(cfg_max_profile_key(rec), 8);
 }
+
+TEST(ConfigRecord, PortLineTypesAndReceiveFifoFromStypes) {
+    ConfigRecord rec{};
+    EXPECT_FALSE(cfg_has_receive_fifo(rec));
+    EXPECT_EQ(cfg_port_line_type(rec, 0), LINE_RS232);
+    std::strcpy(rec.hardware.stypes, "4127");
+    EXPECT_TRUE(cfg_has_receive_fifo(rec)); // '4' is 0x34: bit 2 set, line type 0
+    EXPECT_EQ(cfg_port_line_type(rec, 0), LINE_RS232);
+    EXPECT_EQ(cfg_port_line_type(rec, 1), LINE_RS422);
+    EXPECT_EQ(cfg_port_line_type(rec, 2), LINE_RS485);
+    EXPECT_EQ(cfg_port_line_type(rec, 3), LINE_UNSTATED);
+    EXPECT_EQ(cfg_port_line_type(rec, 4), LINE_RS232);
+    EXPECT_EQ(cfg_port_line_type(rec, 40), LINE_RS232);
+    std::strcpy(rec.hardware.stypes, "0");
+    EXPECT_FALSE(cfg_has_receive_fifo(rec));
+}
