@@ -9,23 +9,23 @@
 
 namespace {
 
+// ASCII letters fold to lower case; the second byte of a GBK character may look like an
+// ASCII letter and is kept, so two different Chinese names never match.
 std::string lower(std::string_view s) {
     std::string r(s);
-    for (char& c : r) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(r[i]);
+        if (c >= 0x81 && c <= 0xFE) {
+            ++i; // lead byte: skip its trail byte
+        } else if (c >= 'A' && c <= 'Z') {
+            r[i] = static_cast<char>(c - 'A' + 'a');
+        }
     }
     return r;
 }
 
 bool iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
+    return a.size() == b.size() && lower(a) == lower(b);
 }
 
 std::string_view trim(std::string_view s) {

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -184,6 +185,11 @@ TFrameTree::TFrameTree(QWidget* parent) : QWidget(parent) {
     PopupMenuNew->setObjectName(QStringLiteral("PopupMenuNew"));
     PopupMenuNew->addActions({ActionManual, ActionSL, ActionSN});
 
+    refreshTimer_ = new QTimer(this);
+    refreshTimer_->setSingleShot(true);
+    refreshTimer_->setInterval(100);
+    connect(refreshTimer_, &QTimer::timeout, this, &TFrameTree::TreeView1Change);
+
     FormNewGrp = new TFormNewGrp(this);
     FormAddDev = new TFormAddDev(this);
     runDialog = [](QDialog* d) { return d->exec(); };
@@ -196,7 +202,7 @@ TFrameTree::TFrameTree(QWidget* parent) : QWidget(parent) {
     dev_tree_hooks& hooks = dev_hooks();
     hooks.set_busy = [this](device* d, bool busy) { setDeviceBusy(d, busy); };
     hooks.attach_found = [this](device* d) { return attachFoundDevice(d); };
-    hooks.selection_changed = [this] { TreeView1Change(); };
+    hooks.selection_changed = [this] { requestRefresh(); };
     hooks.relabel = [this] { relabelDevices(); };
     updateTreeActions();
 }
@@ -261,7 +267,7 @@ bool TFrameTree::attachFoundDevice(device* d) {
         return false; // the command layer destroys the record
     }
     addDeviceNode(focused, d);
-    TreeView1Change();
+    requestRefresh();
     return true;
 }
 
@@ -323,7 +329,17 @@ QString TFrameTree::selectedGroupName() const {
     return (focused->parent() ? focused->parent() : focused)->text(0);
 }
 
+void TFrameTree::requestRefresh() {
+    // Replies arrive by the hundred during a fast scan: rebuilding the grid for each would
+    // cost time squared in the devices and slow the scan down. One rebuild per interval.
+    if (!refreshTimer_->isActive()) refreshTimer_->start();
+}
+
 void TFrameTree::relabelDevices() {
+    if (refreshTimer_->isActive()) {
+        refreshTimer_->stop();
+        TreeView1Change();
+    }
     TreeView1->setUpdatesEnabled(false);
     {
         QSignalBlocker block(TreeView1);

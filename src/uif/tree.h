@@ -12,6 +12,7 @@ class QAction;
 class QActionGroup;
 class QDialog;
 class QMenu;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TFormAddDev;
@@ -46,8 +47,11 @@ class TFrameTree : public QWidget {
     void updateTreeActions();
     int displayMode() const { return mode_; }
 
-    // Selection changed: rebuilds the information grid through onSelectionRows.
+    // Selection changed: rebuilds the information grid through onClearRows/onAddRow.
     void TreeView1Change();
+    // The same, soon: many requests within 100 ms give one rebuild. relabelDevices runs a
+    // pending one at once.
+    void requestRefresh();
 
     // Action handlers.
     void ActionNewGrpExecute();
@@ -94,6 +98,7 @@ class TFrameTree : public QWidget {
     QString captionOf(device* d) const;
     void itemRenamed(QTreeWidgetItem* item);
 
+    QTimer* refreshTimer_ = nullptr;
     int mode_ = 0;
     bool renaming_ = false;
 };

@@ -80,3 +80,17 @@ TEST(IniFile, AnyByteSequenceParses) {
     again.parse(ini.to_bytes());
     EXPECT_EQ(again.to_bytes(), ini.to_bytes());
 }
+
+TEST(IniFile, ChineseNamesDifferingInATrailByteLetterStayApart) {
+    // 丁 is 0xB6 0xA1 in GBK; these two differ only in a trail byte that reads as 'A' / 'a'.
+    const std::string a = "\x81\x41", b = "\x81\x61";
+    IniFile ini;
+    ini.write_string(a, "k", "1");
+    ini.write_string(b, "k", "2");
+    ini.write_string("S", "\x81\x41", "x");
+    ini.write_string("s", "\x81\x61", "y");
+    EXPECT_EQ(ini.sections().size(), 3u); // the two names, and S which s also names
+    EXPECT_EQ(ini.read_string(a, "k", ""), "1");
+    EXPECT_EQ(ini.read_string(b, "k", ""), "2");
+    EXPECT_EQ(ini.keys("S").size(), 2u);
+}
