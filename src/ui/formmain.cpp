@@ -16,11 +16,11 @@
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QSplitter>
-#include <QStatusBar>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <cerrno>
 #include <cstdio>
@@ -75,11 +75,16 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     SplitterMain->addWidget(SplitterUp);
     SplitterMain->addWidget(PageControlDown);
     SplitterMain->setStretchFactor(1, 1);
-    setCentralWidget(SplitterMain);
-
-    FrameStatus = new TFrameStatus(this);
-    statusBar()->addWidget(FrameStatus, 1);
-    statusBar()->setSizeGripEnabled(true);
+    // The status strip is a plain frame under the panes: a QStatusBar would hide it behind
+    // every hint it shows.
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(SplitterMain, 1);
+    FrameStatus = new TFrameStatus(central);
+    column->addWidget(FrameStatus);
+    setCentralWidget(central);
     sock_set_count_hook([](int count, int direction) {
         if (::FrameStatus) {
             ::FrameStatus->showPacketCount(static_cast<unsigned>(count),

@@ -1,5 +1,7 @@
 #include "ui/msgbox.h"
 
+#include <QAbstractButton>
+
 namespace {
 MsgBoxAnswerer& answerer() {
     static MsgBoxAnswerer a;
@@ -22,5 +24,15 @@ QMessageBox::StandardButton msg_box(QWidget* parent, const QString& text, const 
     else if (caption == QStringLiteral("询问"))
         icon = QMessageBox::Question;
     QMessageBox box(icon, caption, text, buttons, parent);
+    // The console speaks Chinese; Qt's own button texts are English without its translations.
+    const std::pair<QMessageBox::StandardButton, const char16_t*> words[] = {
+        {QMessageBox::Ok, u"确定"},
+        {QMessageBox::Cancel, u"取消"},
+        {QMessageBox::Yes, u"是"},
+        {QMessageBox::No, u"否"},
+    };
+    for (const auto& [button, word] : words) {
+        if (QAbstractButton* b = box.button(button)) b->setText(QString::fromUtf16(word));
+    }
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }

@@ -76,6 +76,9 @@ TFrameInfo::TFrameInfo(QWidget* parent) : QWidget(parent) {
     StringGridDevice->setSelectionMode(QAbstractItemView::SingleSelection);
     StringGridDevice->setEditTriggers(QAbstractItemView::NoEditTriggers);
     StringGridDevice->setWordWrap(false);
+    // Narrow columns (the row number) show their digits, not an ellipsis.
+    StringGridDevice->setTextElideMode(Qt::ElideNone);
+    StringGridDevice->setStyleSheet(QStringLiteral("QTableView::item { padding: 0px 1px; }"));
     StringGridDevice->setContextMenuPolicy(Qt::CustomContextMenu);
     const settings defaults;
     for (int c = 0; c < COLUMNS; ++c) {
@@ -139,7 +142,8 @@ void TFrameInfo::clearGrid() {
     count_ = 0;
     adjustRowCount();
     StringGridDevice->scrollToTop();
-    StringGridDevice->setCurrentCell(0, 1);
+    StringGridDevice->setCurrentCell(0, 1, QItemSelectionModel::NoUpdate);
+    StringGridDevice->clearSelection();
     updateGridActions();
 }
 
