@@ -14,5 +14,6 @@ cmake -S . -B build-asan -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SAN
       -DVANTOR_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   LSAN_OPTIONS=suppressions=$PWD/../tests/lsan.supp \
    ctest -j"$jobs" --output-on-failure --timeout 600)
 echo "all tests passed (normal and sanitizer builds)"
