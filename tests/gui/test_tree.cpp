@@ -190,6 +190,24 @@ TEST_F(Tree, DamagedListLoadsWhatIsSound) {
     EXPECT_EQ(dev_count(), 0);
 }
 
+TEST_F(Tree, ListLargerThanTheTableLoadsItsFirst256) {
+    std::string file = "[Big]\r\ntotal=300\r\n";
+    for (int i = 0; i < 300; ++i) {
+        char entry[96];
+        std::snprintf(entry, sizeof entry, "ip%d=10.0.%d.%d\r\nmac%d=02:00:00:00:%02X:%02X\r\n", i,
+                      i / 256, i % 256, i, i / 256, i % 256);
+        file += entry;
+    }
+    const auto path = test_home().path() / "big.dat";
+    write_file(path, file);
+    LogCapture log;
+    tree->loadDeviceList(QString::fromStdString(path.string()));
+    EXPECT_EQ(dev_count(), MAX_DEVS);
+    EXPECT_EQ(tree->findOrAddGroup(QStringLiteral("Big"))->childCount(), MAX_DEVS);
+    EXPECT_TRUE(log.contains("fatal error: too many devices, max is 256"));
+    EXPECT_TRUE(log.contains("holds more devices than 256, the rest is not loaded"));
+}
+
 TEST_F(Tree, NewGroupDialogLoopsUntilANewName) {
     tree->findOrAddGroup(QStringLiteral("Group1"));
     std::deque<QString> names{QString(), QStringLiteral("Group1"), QStringLiteral("Lab")};

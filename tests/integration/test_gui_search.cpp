@@ -112,10 +112,14 @@ TEST_F(Search, StopSkipsTheRestAndTheReplyWait) {
 TEST_F(Search, RefusedRanges) {
     focusGroup(QStringLiteral("Lab"));
     scanRange("127.0.0.10", "255.255.255.255", 3);
+    EXPECT_EQ(scan->focusWidget(), scan->EditIP1);
+    scanRange("bad", "127.0.0.10", 3);
+    EXPECT_EQ(scan->focusWidget(), scan->EditIP0);
     scanRange("127.0.0.12", "127.0.0.10", 3);
-    ASSERT_EQ(boxes.size(), 2u);
+    ASSERT_EQ(boxes.size(), 3u);
     EXPECT_EQ(boxes[0], std::make_pair(QStringLiteral("Invalid ip address"), QStringLiteral("错误")));
-    EXPECT_EQ(boxes[1].first, QStringLiteral("Starting ip address should < Ending ip address"));
+    EXPECT_EQ(boxes[1].first, QStringLiteral("Invalid ip address"));
+    EXPECT_EQ(boxes[2].first, QStringLiteral("Starting ip address should < Ending ip address"));
     EXPECT_EQ(scan->sentCount(), 0);
     EXPECT_FALSE(scan->scanning());
 }
