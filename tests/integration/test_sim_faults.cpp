@@ -126,4 +126,21 @@ TEST(SimFaults, DeviceFileFaultsAndCommandLineFaultsCombine) {
     EXPECT_EQ(naks.size(), 1u);
 }
 
+// Faults changed while the simulator runs, through its command input.
+TEST(SimFaults, ControlChangesFaultsWhileRunning) {
+    auto sim = start({"--control"});
+    ASSERT_TRUE(sim->ready()) << sim->output();
+    SimClient c;
+    ASSERT_TRUE(c.request(DEV, 1));
+    ASSERT_TRUE(sim->command("fault 127.0.0.10 silent")) << sim->output();
+    EXPECT_FALSE(c.request(DEV, 1, {}, 400));
+    EXPECT_TRUE(c.request(OTHER, 1));
+    ASSERT_TRUE(sim->command("fault all none"));
+    EXPECT_TRUE(c.request(DEV, 1));
+    EXPECT_FALSE(sim->command("fault all explode"));
+    EXPECT_FALSE(sim->command("fault 127.0.0.99 silent"));
+    ASSERT_TRUE(sim->command("stop"));
+    EXPECT_EQ(sim->wait_exit(5000), 0);
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 // The binary's path comes from VANTOR_SIM; a test gets it from its <name>.cmake file:
 //   target_compile_definitions(integration_<name> PRIVATE VANTOR_SIM="$<TARGET_FILE:vantor-sim>")
 //   add_dependencies(integration_<name> vantor-sim)
+// With "--control" among the options, command() changes faults while it runs.
 // Use addresses 127.0.0.10 to 127.0.0.30; integration tests run one at a time, so the fixed
 // port 220 is free for each.
 
@@ -33,8 +34,13 @@ class SimProcess {
     // Starts the simulator and waits up to `ready_timeout_ms` for its "ready" line.
     explicit SimProcess(std::vector<std::string> args, int ready_timeout_ms = 10000,
                         std::string binary = default_binary()) {
-        int fds[2];
+        int fds[2], in[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
+        if (pipe2(in, O_CLOEXEC) != 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return;
+        }
         std::vector<std::string> argv_s{binary};
         argv_s.insert(argv_s.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -42,6 +48,7 @@ class SimProcess {
         argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
+            dup2(in[0], 0);
             dup2(fds[1], 1);
             dup2(fds[1], 2);
             syscall(SYS_close_range, 3u, ~0u, 0u); // no test socket leaks into the simulator
@@ -51,6 +58,8 @@ class SimProcess {
             _exit(127);
         }
         close(fds[1]);
+        close(in[0]);
+        stdin_ = in[1];
         if (pid_ < 0) {
             close(fds[0]);
             return;
@@ -61,6 +70,7 @@ class SimProcess {
 
     ~SimProcess() {
         stop();
+        if (stdin_ >= 0) close(stdin_);
         if (reader_.joinable()) reader_.join();
     }
     SimProcess(const SimProcess&) = delete;
@@ -84,6 +94,33 @@ class SimProcess {
         std::string all;
         for (const std::string& l : lines_) all += l + "\n";
         return all;
+    }
+
+    // With the option --control: sends one command line ("fault 127.0.0.10 silent") and
+    // waits up to timeout_ms for its answer; true when the answer is not an error.
+    bool command(const std::string& line, int timeout_ms = 3000) {
+        std::size_t before;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            before = lines_.size();
+        }
+        const std::string l = line + "\n";
+        if (stdin_ < 0 || write(stdin_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) {
+            return false;
+        }
+        std::string answer;
+        wait_for(
+            [&] {
+                for (std::size_t i = before; i < lines_.size(); ++i) {
+                    if (lines_[i].starts_with("control: ")) {
+                        answer = lines_[i];
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeout_ms);
+        return !answer.empty() && !answer.starts_with("control: error");
     }
 
     // Waits for the simulator to end by itself; its exit status, or -1 at the deadline.
@@ -170,6 +207,7 @@ class SimProcess {
     }
 
     pid_t pid_ = -1;
+    int stdin_ = -1; // the simulator's command input
     int status_ = -1;
     bool ready_ = false;
     std::thread reader_;

@@ -156,6 +156,11 @@ Faults (repeatable; ADDR: one device, "all" or nothing: every device):
      none            clear the faults set so far
   --seed N           random seed of the drop fault (default: from the clock)
 
+  --control          read commands from stdin while running, one a line:
+                       fault ADDR|all SPEC   change faults (SPEC as for --fault)
+                       stop                  stop the simulator
+                     each is answered with a line "control: ..." on stdout
+
 Run:
   --duration S       stop after S seconds (default: until SIGINT or SIGTERM)
   --no-broadcast     do not listen to 255.255.255.255:220
@@ -252,6 +257,8 @@ int sim_parse_args(int argc, char** argv, SimOptions& o, std::string& err) {
             o.quiet = true;
         } else if (a == "--no-broadcast") {
             o.broadcast = false;
+        } else if (a == "--control") {
+            o.control = true;
         } else if (a == "--any-address") {
             o.any_address = true;
         } else {
