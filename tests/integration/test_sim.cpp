@@ -1,6 +1,7 @@
 // The device simulator over loopback: identities, the command set, statistics reports and
 // how the program starts and stops.
 
+#include "netns.h"
 #include "sim_client.h"
 #include "sim_process.h"
 #include "syswin/gbk.h"
@@ -12,6 +13,9 @@
 #include <fstream>
 
 namespace {
+
+// Port 220 of our own: no other program on this machine meets these tests.
+[[maybe_unused]] const bool g_private_net = enter_private_netns(); // before any thread starts
 
 const std::uint32_t DEV_A = sim_ip("127.0.0.10");
 const std::uint32_t DEV_B = sim_ip("127.0.0.11");

@@ -1,5 +1,6 @@
 // Faults the simulator shows on demand, as they appear on the wire.
 
+#include "netns.h"
 #include "sim_client.h"
 #include "sim_process.h"
 #include "temp_dir.h"
@@ -7,6 +8,9 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// Port 220 of our own: no other program on this machine meets these tests.
+[[maybe_unused]] const bool g_private_net = enter_private_netns(); // before any thread starts
 
 const std::uint32_t DEV = sim_ip("127.0.0.10");
 const std::uint32_t OTHER = sim_ip("127.0.0.11");
