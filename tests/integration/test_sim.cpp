@@ -455,11 +455,15 @@ TEST(SimRun, SaysThatPort220NeedsPrivileges) {
 }
 
 TEST(SimRun, StopsOnTheSignalAndAfterTheDuration) {
-    SimProcess sim({"--first", "127.0.0.21"});
+    const std::string ip = SimProcess::free_address();
+    ASSERT_FALSE(ip.empty());
+    SimProcess sim({"--first", ip});
     ASSERT_TRUE(sim.ready()) << sim.output();
+    EXPECT_NE(SimProcess::free_address(), ip) << "the simulator holds it";
     EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(SimProcess::free_address(), ip) << "not released";
 
-    SimProcess timed({"--first", "127.0.0.21", "--duration", "0.5"});
+    SimProcess timed({"--first", ip, "--duration", "0.5"});
     ASSERT_TRUE(timed.ready()) << timed.output();
     EXPECT_EQ(timed.wait_exit(5000), 0);
 }

@@ -7,12 +7,15 @@
 //   ASSERT_TRUE(sim.ready()) << sim.output();
 //   ... talk to 127.0.0.10:220 and 127.0.0.11:220 ...
 //
+//   const std::string ip = SimProcess::free_address();    // a single device anywhere free
+//   SimProcess one({"--first", ip});
+//
 // The binary's path comes from VANTOR_SIM; a test gets it from its <name>.cmake file:
 //   target_compile_definitions(integration_<name> PRIVATE VANTOR_SIM="$<TARGET_FILE:vantor-sim>")
 //   add_dependencies(integration_<name> vantor-sim)
 // With "--control" among the options, command() changes faults while it runs.
-// Use addresses 127.0.0.10 to 127.0.0.30; integration tests run one at a time, so the fixed
-// port 220 is free for each.
+// Use addresses 127.0.0.10 to 127.0.0.30. Integration tests run one at a time, and a test
+// program that calls enter_private_netns() (netns.h) has a port 220 of its own.
 
 #include <chrono>
 #include <condition_variable>
@@ -24,7 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +81,22 @@ class SimProcess {
     }
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
+
+    // The first address from `first` to `last` whose port 220 is free right now, as
+    // "127.0.0.N"; empty when none is.
+    static std::string free_address(int first = 10, int last = 30) {
+        for (int n = first; n <= last; ++n) {
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(220);
+            a.sin_addr.s_addr = htonl(0x7F000000u | static_cast<unsigned>(n));
+            const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(fd);
+            if (free) return "127.0.0." + std::to_string(n);
+        }
+        return {};
+    }
 
     // True once the simulator printed "ready": every socket is bound.
     bool ready() const { return ready_; }

@@ -156,15 +156,14 @@ Faults (repeatable; ADDR: one device, "all" or nothing: every device):
      none            clear the faults set so far
   --seed N           random seed of the drop fault (default: from the clock)
 
-  --control          read commands from stdin while running, one a line:
-                       fault ADDR|all SPEC   change faults (SPEC as for --fault)
-                       stop                  stop the simulator
-                     each is answered with a line "control: ..." on stdout
-
 Run:
   --duration S       stop after S seconds (default: until SIGINT or SIGTERM)
   --no-broadcast     do not listen to 255.255.255.255:220
   --quiet            no line per request and reply (warnings and "ready" stay)
+  --control          read commands from stdin while running, one a line:
+                       fault ADDR|all SPEC   change faults (SPEC as for --fault)
+                       stop                  stop the simulator
+                     each is answered with a line "control: ..." on stdout
   --help, --version
 
 Prints "ready" once every socket is bound. Exit status: 0 after a stop,
