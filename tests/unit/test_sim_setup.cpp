@@ -78,8 +78,8 @@ TEST(SimDeviceFile, UnsetKeysTakeGeneratedValuesAndPortsTheirOwn) {
         parse("[a]\nip=127.0.0.40\naserial=3\nport2_mode=dial\nport3_mode=12\n"
               "port3_lines=0xC1D\nport3_text=modem\nprinter_owner=alice\n[b]\nip=127.0.0.41\n");
     ASSERT_EQ(d.size(), 2u);
-    EXPECT_EQ(mac_text(d[0].mac), "02:56:54:00:00:28"); // from its own address
-    EXPECT_NE(mac_text(d[0].mac), mac_text(d[1].mac));
+    EXPECT_EQ(mac_to_text(d[0].mac), "02:56:54:00:00:28"); // from its own address
+    EXPECT_NE(mac_to_text(d[0].mac), mac_to_text(d[1].mac));
     EXPECT_EQ(d[0].user, "root");
     ASSERT_EQ(d[0].ports.size(), 3u);
     EXPECT_EQ(d[0].ports[0].mode, 10);
@@ -122,8 +122,8 @@ TEST(SimGenerated, DevicesFollowTheFirstAddressWithUniqueIdentities) {
     std::string err;
     ASSERT_TRUE(sim_make_devices(o, d, err)) << err;
     ASSERT_EQ(d.size(), 3u);
-    EXPECT_EQ(ip_text(d[2].ip), "127.0.1.0");
-    EXPECT_EQ(mac_text(d[2].mac), "02:56:54:00:01:00");
+    EXPECT_EQ(ip_to_text(d[2].ip), "127.0.1.0");
+    EXPECT_EQ(mac_to_text(d[2].mac), "02:56:54:00:01:00");
     EXPECT_EQ(d[0].name, utf8_to_gbk("终端服务器1"));
     EXPECT_EQ(d[1].name, "vantor-2");
     for (const DeviceSetup& s : d) {

@@ -39,7 +39,7 @@ std::string bind_error(std::uint32_t ip, int e) {
     default:
         why = std::strerror(e);
     }
-    return "cannot bind " + ip_text(ip) + ":" + std::to_string(SIM_DEVICE_PORT) + ": " + why;
+    return "cannot bind " + ip_to_text(ip) + ":" + std::to_string(SIM_DEVICE_PORT) + ": " + why;
 }
 
 // A non-blocking UDP socket bound to ip:220, or -1 with errno set.
@@ -63,8 +63,8 @@ int open_bound(std::uint32_t ip, bool reuse) {
     return fd;
 }
 
-std::string peer_text(Peer p) {
-    return ip_text(p.ip) + ":" + std::to_string(p.port);
+std::string peer_text(SimPeer p) {
+    return ip_to_text(p.ip) + ":" + std::to_string(p.port);
 }
 
 } // namespace
@@ -124,7 +124,7 @@ bool Simulator::device_rebind(std::uint32_t old_ip, std::uint32_t new_ip, std::s
         s.fd = fd;
         return true;
     }
-    err = "no device at " + ip_text(old_ip);
+    err = "no device at " + ip_to_text(old_ip);
     return false;
 }
 
@@ -153,7 +153,7 @@ void Simulator::send_due(SimTime now) {
             // An ICMP error left by an earlier datagram fails this send: clear it and retry.
             if (n < 0 && errno == ECONNREFUSED) drain_errors(slot);
         }
-        const std::string self = ip_text(s.dev->ip()), peer = peer_text(o.to);
+        const std::string self = ip_to_text(s.dev->ip()), peer = peer_text(o.to);
         if (n < 0) {
             sim_warn("%s -> %s %s: send failed: %s", self.c_str(), peer.c_str(), o.what.c_str(),
                      std::strerror(errno));
@@ -185,7 +185,7 @@ void Simulator::drain_errors(int slot) {
             std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
             if (ee.ee_errno == ECONNREFUSED) {
                 slots_[static_cast<std::size_t>(slot)].dev->on_unreachable(
-                    Peer{ntohl(dst.sin_addr.s_addr), ntohs(dst.sin_port)});
+                    SimPeer{ntohl(dst.sin_addr.s_addr), ntohs(dst.sin_port)});
             }
         }
     }
@@ -209,7 +209,7 @@ void Simulator::receive(int slot, SimTime now) {
             drain_errors(slot); // an ICMP error reported through the read
             continue;
         }
-        const Peer peer{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+        const SimPeer peer{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
         if (slot >= 0) {
             slots_[static_cast<std::size_t>(slot)].dev->on_datagram(
                 buf, static_cast<std::size_t>(n), peer, false, now, out);
@@ -259,7 +259,7 @@ void Simulator::control_command(const std::string& line) {
     }
     const std::string who = line.substr(a + 1, b - a - 1), spec = line.substr(b + 1);
     std::uint32_t ip = 0;
-    if (who != "all" && !ip_parse(who, ip)) {
+    if (who != "all" && (ip = ip_from_text(who.c_str())) == 0) {
         std::printf("control: error: \"%s\" is neither an address nor \"all\"\n", who.c_str());
         return;
     }
@@ -275,7 +275,7 @@ void Simulator::control_command(const std::string& line) {
         if (ip != 0 && s.dev->ip() != ip) continue;
         faults_apply(s.dev->faults(), spec);
         const std::string now = faults_describe(s.dev->faults());
-        changed += (changed.empty() ? "" : ", ") + ip_text(s.dev->ip()) + " " +
+        changed += (changed.empty() ? "" : ", ") + ip_to_text(s.dev->ip()) + " " +
                    (now.empty() ? "none" : now);
     }
     if (changed.empty()) {
@@ -308,9 +308,10 @@ int Simulator::run() {
         const std::string faults = faults_describe(s.dev->faults());
         sim_log("device %s %s \"%s\" %s %s eth %d aserial %d sserial %d parallel %d usb %d, "
                 "login %s%s%s",
-                ip_text(s.dev->ip()).c_str(), mac_text(d.mac).c_str(), gbk_to_utf8(d.name).c_str(),
-                d.model.c_str(), d.version.c_str(), d.eth, d.aserial, d.sserial, d.parallel, d.usb,
-                d.user.c_str(), faults.empty() ? "" : ", faults ", faults.c_str());
+                ip_to_text(s.dev->ip()).c_str(), mac_to_text(d.mac).c_str(),
+                gbk_to_utf8(d.name).c_str(), d.model.c_str(), d.version.c_str(), d.eth, d.aserial,
+                d.sserial, d.parallel, d.usb, d.user.c_str(), faults.empty() ? "" : ", faults ",
+                faults.c_str());
     }
     std::printf("ready\n");
     std::fflush(stdout);

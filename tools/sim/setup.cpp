@@ -2,6 +2,7 @@
 
 #include "syswin/gbk.h"
 #include "syswin/inifile.h"
+#include "syswin/sys.h"
 
 #include <algorithm>
 #include <charconv>
@@ -105,7 +106,7 @@ bool parse_fault_option(const std::string& arg, SimOptions& o, std::string& err)
     if (colon != std::string::npos) {
         const std::string who = arg.substr(0, colon);
         spec = arg.substr(colon + 1);
-        if (who != "all" && !ip_parse(who, ip)) {
+        if (who != "all" && (ip = ip_from_text(who.c_str())) == 0) {
             err = "--fault: \"" + who + "\" is neither an address nor \"all\"";
             return false;
         }
@@ -212,7 +213,7 @@ int sim_parse_args(int argc, char** argv, SimOptions& o, std::string& err) {
             count_given = true;
         } else if (a == "--first") {
             if (!value(v)) return -1;
-            if (!ip_parse(v, o.first)) {
+            if ((o.first = ip_from_text(v)) == 0) {
                 err = std::string("--first: \"") + v + "\" is not an IPv4 address";
                 return -1;
             }
@@ -368,14 +369,15 @@ bool sim_parse_device_file(std::string_view bytes, const SimOptions& o,
             err = where + ": ip is required";
             return false;
         }
-        if (!ip_parse(ini.read_string(sec, "ip", ""), d.ip)) {
+        if ((d.ip = ip_from_text(ini.read_string(sec, "ip", "").c_str())) == 0) {
             err = where + ": ip is not an IPv4 address";
             return false;
         }
         gen.first = d.ip;
         const DeviceSetup base = sim_generated_device(gen, 0);
         std::memcpy(d.mac, base.mac, 6);
-        if (ini.has_key(sec, "mac") && !mac_parse(ini.read_string(sec, "mac", ""), d.mac)) {
+        if (ini.has_key(sec, "mac") &&
+            mac_from_text(ini.read_string(sec, "mac", "").c_str(), d.mac) != 0) {
             err = where + ": mac is not of the form 00:11:22:33:44:55";
             return false;
         }
@@ -481,20 +483,20 @@ bool sim_make_devices(const SimOptions& o, std::vector<DeviceSetup>& out, std::s
     std::set<std::string> macs;
     for (const DeviceSetup& d : out) {
         if (!o.any_address && !ip_is_loopback(d.ip)) {
-            err = ip_text(d.ip) + " is outside 127.0.0.0/8 (use --any-address inside a private "
-                                  "network namespace)";
+            err = ip_to_text(d.ip) + " is outside 127.0.0.0/8 (use --any-address inside a private "
+                                     "network namespace)";
             return false;
         }
         if (d.ip == 0 || d.ip == 0xFFFFFFFF || d.ip == 0x7F000000 || d.ip == 0x7FFFFFFF) {
-            err = ip_text(d.ip) + " cannot be a device address";
+            err = ip_to_text(d.ip) + " cannot be a device address";
             return false;
         }
         if (!ips.insert(d.ip).second) {
-            err = "two devices have the address " + ip_text(d.ip);
+            err = "two devices have the address " + ip_to_text(d.ip);
             return false;
         }
-        if (!macs.insert(mac_text(d.mac)).second) {
-            err = "two devices have the MAC " + mac_text(d.mac);
+        if (!macs.insert(mac_to_text(d.mac)).second) {
+            err = "two devices have the MAC " + mac_to_text(d.mac);
             return false;
         }
     }
@@ -508,7 +510,7 @@ bool sim_make_devices(const SimOptions& o, std::vector<DeviceSetup>& out, std::s
             }
         }
         if (!hit) {
-            err = "--fault names " + ip_text(ip) + ", which is not a simulated device";
+            err = "--fault names " + ip_to_text(ip) + ", which is not a simulated device";
             return false;
         }
     }

@@ -2,6 +2,8 @@
 // vantor-sim: plays Vantor devices on local addresses, UDP port 220. Shared records of the
 // simulator: a device's factory setup, its faults, the run's options and what a device sends.
 
+#include "syswin/sys.h" // ip_to_text, ip_from_text, mac_to_text, mac_from_text
+
 #include <chrono>
 #include <compare>
 #include <cstdint>
@@ -33,17 +35,12 @@ enum SimStatus : std::uint16_t {
 };
 
 // A UDP peer; ip in host order.
-struct Peer {
+struct SimPeer {
     std::uint32_t ip = 0;
     std::uint16_t port = 0;
-    auto operator<=>(const Peer&) const = default;
+    auto operator<=>(const SimPeer&) const = default;
 };
 
-std::string ip_text(std::uint32_t ip);
-// Dotted quad to host order; false when malformed.
-bool ip_parse(std::string_view text, std::uint32_t& ip);
-std::string mac_text(const std::uint8_t mac[6]);
-bool mac_parse(std::string_view text, std::uint8_t mac[6]);
 inline bool ip_is_loopback(std::uint32_t ip) {
     return (ip >> 24) == 127;
 }
