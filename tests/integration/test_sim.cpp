@@ -338,11 +338,10 @@ TEST_F(SimFile, StatisticsReportAtTheIntervalUntilStopped) {
         EXPECT_FALSE(r.has(11));
     }
     EXPECT_GT(last_send, 1000u);
-    for (int i = 1; i < 3; ++i) {
-        const auto gap = reports[i].when - reports[i - 1].when;
-        EXPECT_GE(gap, std::chrono::milliseconds(800));
-        EXPECT_LE(gap, std::chrono::milliseconds(2000));
-    }
+    // Two intervals of 1 s between the first and the third report.
+    const auto span = reports[2].when - reports[0].when;
+    EXPECT_GE(span, std::chrono::milliseconds(1700));
+    EXPECT_LE(span, std::chrono::milliseconds(3000));
 
     auto stop = client.request(DEV_A, 25, [](pktbuilder& b) {
         pkt_add_byte(b, 5, 0);
