@@ -7,9 +7,9 @@
 
 namespace {
 
-TEST(SimFaultSpec, ParsesEachKindAndRefusesNonsenseWithoutChangingAnything) {
+TEST(SimFaultList, ParsesEachKindAndRefusesNonsenseWithoutChangingAnything) {
     struct Case {
-        const char* spec;
+        const char* list;
         const char* described; // nullptr: refused
     } cases[] = {
         {"drop=30", "drop=30%"},
@@ -33,16 +33,16 @@ TEST(SimFaultSpec, ParsesEachKindAndRefusesNonsenseWithoutChangingAnything) {
     };
     for (const Case& c : cases) {
         Faults f;
-        const std::string err = faults_apply(f, c.spec);
+        const std::string err = faults_apply(f, c.list);
         if (c.described) {
-            EXPECT_EQ(err, "") << c.spec;
-            EXPECT_EQ(faults_describe(f), c.described) << c.spec;
+            EXPECT_EQ(err, "") << c.list;
+            EXPECT_EQ(faults_describe(f), c.described) << c.list;
         } else {
-            EXPECT_NE(err, "") << c.spec;
-            EXPECT_EQ(faults_describe(f), "") << c.spec;
+            EXPECT_NE(err, "") << c.list;
+            EXPECT_EQ(faults_describe(f), "") << c.list;
         }
     }
-    // A later spec adds to the faults already set.
+    // A later list adds to the faults already set.
     Faults f;
     ASSERT_EQ(faults_apply(f, "delay=100"), "");
     ASSERT_EQ(faults_apply(f, "silent"), "");

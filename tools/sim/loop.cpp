@@ -243,7 +243,7 @@ void Simulator::read_control() {
 }
 
 void Simulator::control_command(const std::string& line) {
-    // "fault ADDR|all SPEC" or "stop". Answered on stdout even when quiet, so a script can
+    // "fault ADDR|all LIST" or "stop". Answered on stdout even when quiet, so a script can
     // wait for the change to be in force.
     const std::size_t a = line.find(' ');
     const std::string verb = line.substr(0, a);
@@ -254,17 +254,17 @@ void Simulator::control_command(const std::string& line) {
     }
     const std::size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
     if (verb != "fault" || b == std::string::npos) {
-        std::printf("control: error: \"%s\": fault ADDR|all SPEC, or stop\n", line.c_str());
+        std::printf("control: error: \"%s\": fault ADDR|all LIST, or stop\n", line.c_str());
         return;
     }
-    const std::string who = line.substr(a + 1, b - a - 1), spec = line.substr(b + 1);
+    const std::string who = line.substr(a + 1, b - a - 1), list = line.substr(b + 1);
     std::uint32_t ip = 0;
     if (who != "all" && (ip = ip_from_text(who.c_str())) == 0) {
         std::printf("control: error: \"%s\" is neither an address nor \"all\"\n", who.c_str());
         return;
     }
     Faults probe;
-    const std::string err = faults_apply(probe, spec);
+    const std::string err = faults_apply(probe, list);
     if (!err.empty()) {
         std::printf("control: error: %s\n", err.c_str());
         return;
@@ -273,7 +273,7 @@ void Simulator::control_command(const std::string& line) {
     std::string changed;
     for (Slot& s : slots_) {
         if (ip != 0 && s.dev->ip() != ip) continue;
-        faults_apply(s.dev->faults(), spec);
+        faults_apply(s.dev->faults(), list);
         const std::string now = faults_describe(s.dev->faults());
         changed += (changed.empty() ? "" : ", ") + ip_to_text(s.dev->ip()) + " " +
                    (now.empty() ? "none" : now);

@@ -11,7 +11,7 @@
 class Simulator : public DeviceHost {
   public:
     Simulator(const SimOptions& o, const std::vector<DeviceSetup>& devices);
-    // With `--control`, lines on stdin change faults while it runs ("fault ADDR|all SPEC")
+    // With `--control`, lines on stdin change faults while it runs ("fault ADDR|all LIST")
     // or stop it ("stop").
     ~Simulator() override;
     Simulator(const Simulator&) = delete;

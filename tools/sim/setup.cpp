@@ -99,22 +99,22 @@ std::string lower(std::string s) {
 }
 
 bool parse_fault_option(const std::string& arg, SimOptions& o, std::string& err) {
-    // "ADDR:SPEC" for one device, "all:SPEC" or plain "SPEC" for every device.
+    // "ADDR:LIST" for one device, "all:LIST" or plain "LIST" for every device.
     std::uint32_t ip = 0;
-    std::string spec = arg;
+    std::string list = arg;
     const std::size_t colon = arg.find(':');
     if (colon != std::string::npos) {
         const std::string who = arg.substr(0, colon);
-        spec = arg.substr(colon + 1);
+        list = arg.substr(colon + 1);
         if (who != "all" && (ip = ip_from_text(who.c_str())) == 0) {
             err = "--fault: \"" + who + "\" is neither an address nor \"all\"";
             return false;
         }
     }
     Faults probe;
-    err = faults_apply(probe, spec);
+    err = faults_apply(probe, list);
     if (!err.empty()) return false;
-    o.faults.emplace_back(ip, spec);
+    o.faults.emplace_back(ip, list);
     return true;
 }
 
@@ -162,7 +162,7 @@ Run:
   --no-broadcast     do not listen to 255.255.255.255:220
   --quiet            no line per request and reply (warnings and "ready" stay)
   --control          read commands from stdin while running, one a line:
-                       fault ADDR|all SPEC   change faults (SPEC as for --fault)
+                       fault ADDR|all LIST   change faults (LIST as for --fault)
                        stop                  stop the simulator
                      each is answered with a line "control: ..." on stdout
   --help, --version
@@ -501,11 +501,11 @@ bool sim_make_devices(const SimOptions& o, std::vector<DeviceSetup>& out, std::s
         }
     }
     // Faults of the command line, in their order, on top of the file's.
-    for (const auto& [ip, spec] : o.faults) {
+    for (const auto& [ip, list] : o.faults) {
         bool hit = ip == 0;
         for (DeviceSetup& d : out) {
             if (ip == 0 || d.ip == ip) {
-                faults_apply(d.faults, spec);
+                faults_apply(d.faults, list);
                 hit = true;
             }
         }

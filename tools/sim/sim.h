@@ -61,7 +61,7 @@ struct Faults {
 // Applies a comma-separated list of "kind[=value]" items (drop=30, delay=500, nak=5,
 // nak=5/2000, nak=5/never, silent, malformed=version|type|seq|length|args, none). Returns an
 // error text, empty on success.
-std::string faults_apply(Faults& f, std::string_view spec);
+std::string faults_apply(Faults& f, std::string_view list);
 // Short text for the start-up listing; empty when there is no fault.
 std::string faults_describe(const Faults& f);
 const char* malformed_name(Malformed m);
@@ -107,7 +107,7 @@ struct SimOptions {
     std::string devices_file;
     std::string user = "root";
     std::string password;
-    std::vector<std::pair<std::uint32_t, std::string>> faults; // address (0 = all), spec
+    std::vector<std::pair<std::uint32_t, std::string>> faults; // address (0 = all), list
     double duration_s = 0;                                     // 0: until a signal
     int reboot_ms = 5000;                                      // silence after exec_reboot
     int login_ttl_ms = 60000; // how long a login authorises changes
