@@ -309,9 +309,9 @@ int Simulator::run() {
         sim_log("device %s %s \"%s\" %s %s eth %d aserial %d sserial %d parallel %d usb %d, "
                 "login %s%s%s",
                 ip_to_text(s.dev->ip()).c_str(), mac_to_text(d.mac).c_str(),
-                gbk_to_utf8(d.name).c_str(), d.model.c_str(), d.version.c_str(), d.eth, d.aserial,
-                d.sserial, d.parallel, d.usb, d.user.c_str(), faults.empty() ? "" : ", faults ",
-                faults.c_str());
+                gbk_to_utf8(d.name).c_str(), gbk_to_utf8(d.model).c_str(),
+                gbk_to_utf8(d.version).c_str(), d.eth, d.aserial, d.sserial, d.parallel, d.usb,
+                d.user.c_str(), faults.empty() ? "" : ", faults ", faults.c_str());
     }
     std::printf("ready\n");
     std::fflush(stdout);
