@@ -168,7 +168,7 @@ void Simulator::drain_errors(int slot) {
     for (int i = 0; i < 64; ++i) {
         sockaddr_in dst{};
         char data[64];
-        char ctl[256];
+        alignas(cmsghdr) char ctl[256]; // the headers in it are read in place
         iovec iov{data, sizeof data};
         msghdr m{};
         m.msg_name = &dst;
