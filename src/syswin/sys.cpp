@@ -11,7 +11,6 @@
 #include <cstring>
 #include <linux/errqueue.h>
 #include <netinet/in.h>
-#include <netinet/ip_icmp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -172,7 +171,7 @@ void handle_read(int sock, const std::uint8_t* data, int size, int err, std::uin
 // the message is the destination of the datagram that failed.
 bool read_error_queue(int sock) {
     sockaddr_in dest{};
-    char control[512];
+    alignas(cmsghdr) char control[512];
     std::uint8_t payload[64];
     iovec iov{payload, sizeof payload};
     msghdr msg{};
