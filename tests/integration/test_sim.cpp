@@ -1,6 +1,7 @@
 // The device simulator over loopback: identities, the command set, statistics reports and
 // how the program starts and stops.
 
+#include "netns.h"
 #include "sim_client.h"
 #include "sim_process.h"
 #include "syswin/gbk.h"
@@ -12,6 +13,9 @@
 #include <fstream>
 
 namespace {
+
+// Port 220 of our own: no other program on this machine meets these tests.
+[[maybe_unused]] const bool g_private_net = enter_private_netns(); // before any thread starts
 
 const std::uint32_t DEV_A = sim_ip("127.0.0.10");
 const std::uint32_t DEV_B = sim_ip("127.0.0.11");
@@ -334,11 +338,10 @@ TEST_F(SimFile, StatisticsReportAtTheIntervalUntilStopped) {
         EXPECT_FALSE(r.has(11));
     }
     EXPECT_GT(last_send, 1000u);
-    for (int i = 1; i < 3; ++i) {
-        const auto gap = reports[i].when - reports[i - 1].when;
-        EXPECT_GE(gap, std::chrono::milliseconds(800));
-        EXPECT_LE(gap, std::chrono::milliseconds(2000));
-    }
+    // Two intervals of 1 s between the first and the third report.
+    const auto span = reports[2].when - reports[0].when;
+    EXPECT_GE(span, std::chrono::milliseconds(1700));
+    EXPECT_LE(span, std::chrono::milliseconds(3000));
 
     auto stop = client.request(DEV_A, 25, [](pktbuilder& b) {
         pkt_add_byte(b, 5, 0);
@@ -451,11 +454,15 @@ TEST(SimRun, SaysThatPort220NeedsPrivileges) {
 }
 
 TEST(SimRun, StopsOnTheSignalAndAfterTheDuration) {
-    SimProcess sim({"--first", "127.0.0.21"});
+    const std::string ip = SimProcess::free_address();
+    ASSERT_FALSE(ip.empty());
+    SimProcess sim({"--first", ip});
     ASSERT_TRUE(sim.ready()) << sim.output();
+    EXPECT_NE(SimProcess::free_address(), ip) << "the simulator holds it";
     EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(SimProcess::free_address(), ip) << "not released";
 
-    SimProcess timed({"--first", "127.0.0.21", "--duration", "0.5"});
+    SimProcess timed({"--first", ip, "--duration", "0.5"});
     ASSERT_TRUE(timed.ready()) << timed.output();
     EXPECT_EQ(timed.wait_exit(5000), 0);
 }

@@ -2,7 +2,8 @@
 // answering from its own address. Runs in a private network namespace, so the broadcast never
 // touches a real interface.
 
-#include "net_namespace.h"
+#include "loopback_route.h"
+#include "netns.h"
 #include "sim_client.h"
 #include "sim_process.h"
 
@@ -11,6 +12,8 @@
 #include <map>
 
 namespace {
+
+const bool g_private_net = enter_private_netns(); // before any thread starts
 
 constexpr std::uint32_t BROADCAST = 0xFFFFFFFF;
 
@@ -32,8 +35,12 @@ std::map<std::uint32_t, SimReply> collect(SimClient& c, std::uint32_t seq, int m
 }
 
 TEST(SimBroadcast, EveryDeviceAnswersTheLocalSearchFromItsOwnAddress) {
-    PrivateNetNamespace ns;
-    if (!ns.ok()) GTEST_SKIP() << ns.why();
+    if (!g_private_net) {
+        GTEST_SKIP() << "no private network namespace (needs root or CAP_SYS_ADMIN): a broadcast "
+                        "must never reach a real interface";
+    }
+    std::string why;
+    if (!add_loopback_default_route(why)) GTEST_SKIP() << why;
     SimProcess sim({"--count", "3", "--first", "127.0.0.10"});
     ASSERT_TRUE(sim.ready()) << sim.output();
     // As the console does: any address, port 1324, broadcast allowed.

@@ -49,8 +49,8 @@ constexpr std::size_t MAX_SESSIONS = 8;
 constexpr std::size_t MAX_CACHED = 512;
 constexpr std::size_t DIAL_MAX = 31;
 
-std::string peer_text(Peer p) {
-    return ip_text(p.ip) + ":" + std::to_string(p.port);
+std::string peer_text(SimPeer p) {
+    return ip_to_text(p.ip) + ":" + std::to_string(p.port);
 }
 
 // "yyyymmddhhnnss" with every field in range.
@@ -170,7 +170,7 @@ Device::Reply Device::report(std::uint32_t seq, const Session& s, SimTime now) c
     return r;
 }
 
-bool Device::logged_in(Peer from, SimTime now) {
+bool Device::logged_in(SimPeer from, SimTime now) {
     auto it = logins_.find(from.ip);
     if (it == logins_.end() || it->second <= now) return false;
     it->second = now + Ms(params_.login_ttl_ms); // each change keeps the login fresh
@@ -202,8 +202,8 @@ void Device::expire_cache(SimTime now) {
     }
 }
 
-void Device::emit(const Reply& r, Peer to, SimTime at, std::vector<Outgoing>& out) {
-    const std::string self = ip_text(ip_);
+void Device::emit(const Reply& r, SimPeer to, SimTime at, std::vector<Outgoing>& out) {
+    const std::string self = ip_to_text(ip_);
     if (faults_.silent) {
         sim_log("%s    %s withheld (fault: silent)", self.c_str(), r.what.c_str());
         return;
@@ -217,9 +217,9 @@ void Device::emit(const Reply& r, Peer to, SimTime at, std::vector<Outgoing>& ou
     out.push_back(std::move(o));
 }
 
-void Device::on_datagram(const std::uint8_t* data, std::size_t n, Peer from, bool broadcast,
+void Device::on_datagram(const std::uint8_t* data, std::size_t n, SimPeer from, bool broadcast,
                          SimTime now, std::vector<Outgoing>& out) {
-    const std::string self = ip_text(ip_), peer = peer_text(from);
+    const std::string self = ip_to_text(ip_), peer = peer_text(from);
     const char* via = broadcast ? " (broadcast)" : "";
     if (down(now)) {
         sim_log("%s <- %s %zu bytes%s: rebooting, ignored", self.c_str(), peer.c_str(), n, via);
@@ -251,7 +251,8 @@ void Device::on_datagram(const std::uint8_t* data, std::size_t n, Peer from, boo
     }
 
     expire_cache(now);
-    const auto key = std::make_pair(from, req->seq);
+    const std::uint32_t seq = req->seq; // a copy: the header is packed
+    const auto key = std::make_pair(from, seq);
     std::vector<std::uint8_t> request(data, data + n);
     if (auto it = cache_.find(key); it != cache_.end() && it->second.request == request) {
         // A retransmission: the console lost the reply, or is still waiting. Answer it with
@@ -298,10 +299,10 @@ void Device::on_datagram(const std::uint8_t* data, std::size_t n, Peer from, boo
     cache_[key] = std::move(c);
 }
 
-std::vector<Device::Reply> Device::execute(const packet* req, Peer from, SimTime now,
+std::vector<Device::Reply> Device::execute(const packet* req, SimPeer from, SimTime now,
                                            bool& ignored) {
     const std::uint32_t seq = req->seq;
-    const std::string self = ip_text(ip_);
+    const std::string self = ip_to_text(ip_);
     auto reply = [seq](std::uint16_t status, std::string_view text) {
         pktbuilder b;
         return Reply{finish(seq, true, status, b, text), reply_what(seq, true, status, text), 0};
@@ -363,12 +364,12 @@ std::vector<Device::Reply> Device::execute(const packet* req, Peer from, SimTime
         if (new_ip != 0 && new_ip != ip_) {
             std::string why;
             if (!params_.any_address && !ip_is_loopback(new_ip)) {
-                why = "address " + ip_text(new_ip) + " not available";
+                why = "address " + ip_to_text(new_ip) + " not available";
             } else {
                 host_.device_rebind(ip_, new_ip, why);
             }
             if (!why.empty()) return {reply(ST_FAILED, why)};
-            sim_log("%s    address changed to %s", self.c_str(), ip_text(new_ip).c_str());
+            sim_log("%s    address changed to %s", self.c_str(), ip_to_text(new_ip).c_str());
             ip_ = new_ip;
         }
         if (new_mask != 0) mask_ = new_mask;
@@ -377,8 +378,8 @@ std::vector<Device::Reply> Device::execute(const packet* req, Peer from, SimTime
         dial_.assign(cur_.ports.size(), std::string());
         clock_offset_s_ = 0;
         power_on(now);
-        sim_log("%s    factory settings restored (mask %s)", ip_text(ip_).c_str(),
-                ip_text(mask_).c_str());
+        sim_log("%s    factory settings restored (mask %s)", ip_to_text(ip_).c_str(),
+                ip_to_text(mask_).c_str());
         return {identity_reply(seq, "factory settings restored")};
     }
 
@@ -487,7 +488,7 @@ void Device::on_time(SimTime now, std::vector<Outgoing>& out) {
     if (rebooting_ && now >= down_until_) {
         rebooting_ = false;
         power_on(now);
-        sim_log("%s    up again", ip_text(ip_).c_str());
+        sim_log("%s    up again", ip_to_text(ip_).c_str());
     }
     finish_print_job(now);
     if (down(now)) return;
@@ -515,9 +516,9 @@ SimTime Device::next_due() const {
     return due;
 }
 
-void Device::on_unreachable(Peer to) {
+void Device::on_unreachable(SimPeer to) {
     if (sessions_.erase(to)) {
-        sim_log("%s    statistics to %s stopped: port unreachable", ip_text(ip_).c_str(),
+        sim_log("%s    statistics to %s stopped: port unreachable", ip_to_text(ip_).c_str(),
                 peer_text(to).c_str());
     }
 }

@@ -11,7 +11,7 @@
 struct packet;
 
 struct Outgoing {
-    Peer to;
+    SimPeer to;
     std::vector<std::uint8_t> bytes;
     SimTime at;
     std::string what; // the log line's reply part, e.g. ACK(0) "login ok"
@@ -42,14 +42,14 @@ class Device {
     bool down(SimTime now) const { return now < down_until_; }
 
     // One datagram from `from`; `broadcast` when it was sent to 255.255.255.255.
-    void on_datagram(const std::uint8_t* data, std::size_t n, Peer from, bool broadcast,
+    void on_datagram(const std::uint8_t* data, std::size_t n, SimPeer from, bool broadcast,
                      SimTime now, std::vector<Outgoing>& out);
     // Does what is due by `now` (statistics reports, end of a reboot, end of a print job).
     void on_time(SimTime now, std::vector<Outgoing>& out);
     // Earliest time on_time has something to do; SimTime::max() when nothing.
     SimTime next_due() const;
     // A datagram to `to` drew ICMP port unreachable: whoever was there is gone.
-    void on_unreachable(Peer to);
+    void on_unreachable(SimPeer to);
 
   private:
     struct Reply {
@@ -74,9 +74,9 @@ class Device {
         SimTime until;
     };
 
-    std::vector<Reply> execute(const packet* req, Peer from, SimTime now, bool& ignored);
-    void emit(const Reply& r, Peer to, SimTime at, std::vector<Outgoing>& out);
-    bool logged_in(Peer from, SimTime now);
+    std::vector<Reply> execute(const packet* req, SimPeer from, SimTime now, bool& ignored);
+    void emit(const Reply& r, SimPeer to, SimTime at, std::vector<Outgoing>& out);
+    bool logged_in(SimPeer from, SimTime now);
     void power_on(SimTime now);
     void finish_print_job(SimTime now);
     Reply identity_reply(std::uint32_t seq, const char* text) const;
@@ -96,8 +96,8 @@ class Device {
     bool rebooting_ = false;
     long long clock_offset_s_ = 0;
     std::map<std::uint32_t, SimTime> logins_; // client address -> authorised until
-    std::map<Peer, Session> sessions_;
-    std::map<std::pair<Peer, std::uint32_t>, Cached> cache_;
+    std::map<SimPeer, Session> sessions_;
+    std::map<std::pair<SimPeer, std::uint32_t>, Cached> cache_;
     std::vector<std::string> dial_; // per serial port
     PrintJob job_{};
 };

@@ -85,11 +85,11 @@ std::string apply_one(Faults& f, std::string_view item) {
 
 } // namespace
 
-std::string faults_apply(Faults& f, std::string_view spec) {
+std::string faults_apply(Faults& f, std::string_view list) {
     Faults next = f;
-    while (!spec.empty()) {
-        const std::size_t comma = spec.find(',');
-        std::string_view item = spec.substr(0, comma);
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        std::string_view item = list.substr(0, comma);
         while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
         while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
         if (!item.empty()) {
@@ -97,7 +97,7 @@ std::string faults_apply(Faults& f, std::string_view spec) {
             if (!err.empty()) return err;
         }
         if (comma == std::string_view::npos) break;
-        spec.remove_prefix(comma + 1);
+        list.remove_prefix(comma + 1);
     }
     f = next;
     return {};

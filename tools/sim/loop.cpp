@@ -39,7 +39,7 @@ std::string bind_error(std::uint32_t ip, int e) {
     default:
         why = std::strerror(e);
     }
-    return "cannot bind " + ip_text(ip) + ":" + std::to_string(SIM_DEVICE_PORT) + ": " + why;
+    return "cannot bind " + ip_to_text(ip) + ":" + std::to_string(SIM_DEVICE_PORT) + ": " + why;
 }
 
 // A non-blocking UDP socket bound to ip:220, or -1 with errno set.
@@ -63,8 +63,8 @@ int open_bound(std::uint32_t ip, bool reuse) {
     return fd;
 }
 
-std::string peer_text(Peer p) {
-    return ip_text(p.ip) + ":" + std::to_string(p.port);
+std::string peer_text(SimPeer p) {
+    return ip_to_text(p.ip) + ":" + std::to_string(p.port);
 }
 
 } // namespace
@@ -124,7 +124,7 @@ bool Simulator::device_rebind(std::uint32_t old_ip, std::uint32_t new_ip, std::s
         s.fd = fd;
         return true;
     }
-    err = "no device at " + ip_text(old_ip);
+    err = "no device at " + ip_to_text(old_ip);
     return false;
 }
 
@@ -153,7 +153,7 @@ void Simulator::send_due(SimTime now) {
             // An ICMP error left by an earlier datagram fails this send: clear it and retry.
             if (n < 0 && errno == ECONNREFUSED) drain_errors(slot);
         }
-        const std::string self = ip_text(s.dev->ip()), peer = peer_text(o.to);
+        const std::string self = ip_to_text(s.dev->ip()), peer = peer_text(o.to);
         if (n < 0) {
             sim_warn("%s -> %s %s: send failed: %s", self.c_str(), peer.c_str(), o.what.c_str(),
                      std::strerror(errno));
@@ -168,7 +168,7 @@ void Simulator::drain_errors(int slot) {
     for (int i = 0; i < 64; ++i) {
         sockaddr_in dst{};
         char data[64];
-        char ctl[256];
+        alignas(cmsghdr) char ctl[256]; // the headers in it are read in place
         iovec iov{data, sizeof data};
         msghdr m{};
         m.msg_name = &dst;
@@ -185,7 +185,7 @@ void Simulator::drain_errors(int slot) {
             std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
             if (ee.ee_errno == ECONNREFUSED) {
                 slots_[static_cast<std::size_t>(slot)].dev->on_unreachable(
-                    Peer{ntohl(dst.sin_addr.s_addr), ntohs(dst.sin_port)});
+                    SimPeer{ntohl(dst.sin_addr.s_addr), ntohs(dst.sin_port)});
             }
         }
     }
@@ -209,7 +209,7 @@ void Simulator::receive(int slot, SimTime now) {
             drain_errors(slot); // an ICMP error reported through the read
             continue;
         }
-        const Peer peer{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+        const SimPeer peer{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
         if (slot >= 0) {
             slots_[static_cast<std::size_t>(slot)].dev->on_datagram(
                 buf, static_cast<std::size_t>(n), peer, false, now, out);
@@ -223,6 +223,68 @@ void Simulator::receive(int slot, SimTime now) {
     }
 }
 
+void Simulator::read_control() {
+    char buf[4096];
+    const ssize_t n = read(0, buf, sizeof buf);
+    if (n <= 0) {
+        if (n < 0 && errno == EINTR) return;
+        control_open_ = false; // end of input: the devices go on
+        return;
+    }
+    control_.append(buf, static_cast<std::size_t>(n));
+    std::size_t nl;
+    while ((nl = control_.find('\n')) != std::string::npos) {
+        std::string line = control_.substr(0, nl);
+        control_.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        control_command(line);
+    }
+    if (control_.size() > 4096) control_.clear(); // no line that long is a command
+}
+
+void Simulator::control_command(const std::string& line) {
+    // "fault ADDR|all LIST" or "stop". Answered on stdout even when quiet, so a script can
+    // wait for the change to be in force.
+    const std::size_t a = line.find(' ');
+    const std::string verb = line.substr(0, a);
+    if (verb == "stop") {
+        std::printf("control: stopping\n");
+        g_stop = 1;
+        return;
+    }
+    const std::size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+    if (verb != "fault" || b == std::string::npos) {
+        std::printf("control: error: \"%s\": fault ADDR|all LIST, or stop\n", line.c_str());
+        return;
+    }
+    const std::string who = line.substr(a + 1, b - a - 1), list = line.substr(b + 1);
+    std::uint32_t ip = 0;
+    if (who != "all" && (ip = ip_from_text(who.c_str())) == 0) {
+        std::printf("control: error: \"%s\" is neither an address nor \"all\"\n", who.c_str());
+        return;
+    }
+    Faults probe;
+    const std::string err = faults_apply(probe, list);
+    if (!err.empty()) {
+        std::printf("control: error: %s\n", err.c_str());
+        return;
+    }
+    // One answer line per command, so a script can pair them.
+    std::string changed;
+    for (Slot& s : slots_) {
+        if (ip != 0 && s.dev->ip() != ip) continue;
+        faults_apply(s.dev->faults(), list);
+        const std::string now = faults_describe(s.dev->faults());
+        changed += (changed.empty() ? "" : ", ") + ip_to_text(s.dev->ip()) + " " +
+                   (now.empty() ? "none" : now);
+    }
+    if (changed.empty()) {
+        std::printf("control: error: no device at %s\n", who.c_str());
+    } else {
+        std::printf("control: faults %s\n", changed.c_str());
+    }
+}
+
 int Simulator::run() {
     struct sigaction sa {};
     sa.sa_handler = on_signal;
@@ -230,6 +292,7 @@ int Simulator::run() {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    control_open_ = opt_.control;
     // The signals are let through only inside ppoll, so none is lost between the check of
     // the flag and the wait.
     sigset_t block, waiting;
@@ -245,8 +308,9 @@ int Simulator::run() {
         const std::string faults = faults_describe(s.dev->faults());
         sim_log("device %s %s \"%s\" %s %s eth %d aserial %d sserial %d parallel %d usb %d, "
                 "login %s%s%s",
-                ip_text(s.dev->ip()).c_str(), mac_text(d.mac).c_str(), gbk_to_utf8(d.name).c_str(),
-                d.model.c_str(), d.version.c_str(), d.eth, d.aserial, d.sserial, d.parallel, d.usb,
+                ip_to_text(s.dev->ip()).c_str(), mac_to_text(d.mac).c_str(),
+                gbk_to_utf8(d.name).c_str(), gbk_to_utf8(d.model).c_str(),
+                gbk_to_utf8(d.version).c_str(), d.eth, d.aserial, d.sserial, d.parallel, d.usb,
                 d.user.c_str(), faults.empty() ? "" : ", faults ", faults.c_str());
     }
     std::printf("ready\n");
@@ -288,6 +352,10 @@ int Simulator::run() {
             fds.push_back(pollfd{bcast_fd_, POLLIN, 0});
             slot_of.push_back(-1);
         }
+        if (control_open_) {
+            fds.push_back(pollfd{0, POLLIN, 0});
+            slot_of.push_back(CONTROL);
+        }
         timespec ts{static_cast<time_t>(wait_ms / 1000),
                     static_cast<long>(wait_ms % 1000) * 1000000};
         const int r = ppoll(fds.data(), fds.size(), &ts, &waiting);
@@ -298,6 +366,10 @@ int Simulator::run() {
         }
         now = SimClock::now();
         for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (slot_of[i] == CONTROL) {
+                if (fds[i].revents) read_control();
+                continue;
+            }
             if (fds[i].revents & POLLERR) drain_errors(slot_of[i]);
             if (fds[i].revents & POLLIN) receive(slot_of[i], now);
         }

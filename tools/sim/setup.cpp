@@ -2,6 +2,7 @@
 
 #include "syswin/gbk.h"
 #include "syswin/inifile.h"
+#include "syswin/sys.h"
 
 #include <algorithm>
 #include <charconv>
@@ -98,22 +99,22 @@ std::string lower(std::string s) {
 }
 
 bool parse_fault_option(const std::string& arg, SimOptions& o, std::string& err) {
-    // "ADDR:SPEC" for one device, "all:SPEC" or plain "SPEC" for every device.
+    // "ADDR:LIST" for one device, "all:LIST" or plain "LIST" for every device.
     std::uint32_t ip = 0;
-    std::string spec = arg;
+    std::string list = arg;
     const std::size_t colon = arg.find(':');
     if (colon != std::string::npos) {
         const std::string who = arg.substr(0, colon);
-        spec = arg.substr(colon + 1);
-        if (who != "all" && !ip_parse(who, ip)) {
+        list = arg.substr(colon + 1);
+        if (who != "all" && (ip = ip_from_text(who.c_str())) == 0) {
             err = "--fault: \"" + who + "\" is neither an address nor \"all\"";
             return false;
         }
     }
     Faults probe;
-    err = faults_apply(probe, spec);
+    err = faults_apply(probe, list);
     if (!err.empty()) return false;
-    o.faults.emplace_back(ip, spec);
+    o.faults.emplace_back(ip, list);
     return true;
 }
 
@@ -160,6 +161,10 @@ Run:
   --duration S       stop after S seconds (default: until SIGINT or SIGTERM)
   --no-broadcast     do not listen to 255.255.255.255:220
   --quiet            no line per request and reply (warnings and "ready" stay)
+  --control          read commands from stdin while running, one a line:
+                       fault ADDR|all LIST   change faults (LIST as for --fault)
+                       stop                  stop the simulator
+                     each is answered with a line "control: ..." on stdout
   --help, --version
 
 Prints "ready" once every socket is bound. Exit status: 0 after a stop,
@@ -208,7 +213,7 @@ int sim_parse_args(int argc, char** argv, SimOptions& o, std::string& err) {
             count_given = true;
         } else if (a == "--first") {
             if (!value(v)) return -1;
-            if (!ip_parse(v, o.first)) {
+            if ((o.first = ip_from_text(v)) == 0) {
                 err = std::string("--first: \"") + v + "\" is not an IPv4 address";
                 return -1;
             }
@@ -252,6 +257,8 @@ int sim_parse_args(int argc, char** argv, SimOptions& o, std::string& err) {
             o.quiet = true;
         } else if (a == "--no-broadcast") {
             o.broadcast = false;
+        } else if (a == "--control") {
+            o.control = true;
         } else if (a == "--any-address") {
             o.any_address = true;
         } else {
@@ -362,14 +369,15 @@ bool sim_parse_device_file(std::string_view bytes, const SimOptions& o,
             err = where + ": ip is required";
             return false;
         }
-        if (!ip_parse(ini.read_string(sec, "ip", ""), d.ip)) {
+        if ((d.ip = ip_from_text(ini.read_string(sec, "ip", "").c_str())) == 0) {
             err = where + ": ip is not an IPv4 address";
             return false;
         }
         gen.first = d.ip;
         const DeviceSetup base = sim_generated_device(gen, 0);
         std::memcpy(d.mac, base.mac, 6);
-        if (ini.has_key(sec, "mac") && !mac_parse(ini.read_string(sec, "mac", ""), d.mac)) {
+        if (ini.has_key(sec, "mac") &&
+            mac_from_text(ini.read_string(sec, "mac", "").c_str(), d.mac) != 0) {
             err = where + ": mac is not of the form 00:11:22:33:44:55";
             return false;
         }
@@ -475,34 +483,34 @@ bool sim_make_devices(const SimOptions& o, std::vector<DeviceSetup>& out, std::s
     std::set<std::string> macs;
     for (const DeviceSetup& d : out) {
         if (!o.any_address && !ip_is_loopback(d.ip)) {
-            err = ip_text(d.ip) + " is outside 127.0.0.0/8 (use --any-address inside a private "
-                                  "network namespace)";
+            err = ip_to_text(d.ip) + " is outside 127.0.0.0/8 (use --any-address inside a private "
+                                     "network namespace)";
             return false;
         }
         if (d.ip == 0 || d.ip == 0xFFFFFFFF || d.ip == 0x7F000000 || d.ip == 0x7FFFFFFF) {
-            err = ip_text(d.ip) + " cannot be a device address";
+            err = ip_to_text(d.ip) + " cannot be a device address";
             return false;
         }
         if (!ips.insert(d.ip).second) {
-            err = "two devices have the address " + ip_text(d.ip);
+            err = "two devices have the address " + ip_to_text(d.ip);
             return false;
         }
-        if (!macs.insert(mac_text(d.mac)).second) {
-            err = "two devices have the MAC " + mac_text(d.mac);
+        if (!macs.insert(mac_to_text(d.mac)).second) {
+            err = "two devices have the MAC " + mac_to_text(d.mac);
             return false;
         }
     }
     // Faults of the command line, in their order, on top of the file's.
-    for (const auto& [ip, spec] : o.faults) {
+    for (const auto& [ip, list] : o.faults) {
         bool hit = ip == 0;
         for (DeviceSetup& d : out) {
             if (ip == 0 || d.ip == ip) {
-                faults_apply(d.faults, spec);
+                faults_apply(d.faults, list);
                 hit = true;
             }
         }
         if (!hit) {
-            err = "--fault names " + ip_text(ip) + ", which is not a simulated device";
+            err = "--fault names " + ip_to_text(ip) + ", which is not a simulated device";
             return false;
         }
     }

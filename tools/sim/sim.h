@@ -2,6 +2,8 @@
 // vantor-sim: plays Vantor devices on local addresses, UDP port 220. Shared records of the
 // simulator: a device's factory setup, its faults, the run's options and what a device sends.
 
+#include "syswin/sys.h" // ip_to_text, ip_from_text, mac_to_text, mac_from_text
+
 #include <chrono>
 #include <compare>
 #include <cstdint>
@@ -33,17 +35,12 @@ enum SimStatus : std::uint16_t {
 };
 
 // A UDP peer; ip in host order.
-struct Peer {
+struct SimPeer {
     std::uint32_t ip = 0;
     std::uint16_t port = 0;
-    auto operator<=>(const Peer&) const = default;
+    auto operator<=>(const SimPeer&) const = default;
 };
 
-std::string ip_text(std::uint32_t ip);
-// Dotted quad to host order; false when malformed.
-bool ip_parse(std::string_view text, std::uint32_t& ip);
-std::string mac_text(const std::uint8_t mac[6]);
-bool mac_parse(std::string_view text, std::uint8_t mac[6]);
 inline bool ip_is_loopback(std::uint32_t ip) {
     return (ip >> 24) == 127;
 }
@@ -64,7 +61,7 @@ struct Faults {
 // Applies a comma-separated list of "kind[=value]" items (drop=30, delay=500, nak=5,
 // nak=5/2000, nak=5/never, silent, malformed=version|type|seq|length|args, none). Returns an
 // error text, empty on success.
-std::string faults_apply(Faults& f, std::string_view spec);
+std::string faults_apply(Faults& f, std::string_view list);
 // Short text for the start-up listing; empty when there is no fault.
 std::string faults_describe(const Faults& f);
 const char* malformed_name(Malformed m);
@@ -110,7 +107,7 @@ struct SimOptions {
     std::string devices_file;
     std::string user = "root";
     std::string password;
-    std::vector<std::pair<std::uint32_t, std::string>> faults; // address (0 = all), spec
+    std::vector<std::pair<std::uint32_t, std::string>> faults; // address (0 = all), list
     double duration_s = 0;                                     // 0: until a signal
     int reboot_ms = 5000;                                      // silence after exec_reboot
     int login_ttl_ms = 60000; // how long a login authorises changes
@@ -119,6 +116,7 @@ struct SimOptions {
     bool quiet = false;
     bool broadcast = true;
     bool any_address = false; // allow addresses outside 127.0.0.0/8 (private namespaces)
+    bool control = false;     // read commands from stdin
 };
 
 // Parses the command line. Returns 0 to run, 1 when --help/--version printed something and
