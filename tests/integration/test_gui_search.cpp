@@ -3,7 +3,8 @@
 #include "app/settings.h"
 #include "gui_app.h"
 #include "log_capture.h"
-#include "net_namespace.h"
+#include "loopback_route.h"
+#include "netns.h"
 #include "proc/dev.h"
 #include "sim_process.h"
 #include "syswin/sys.h"
@@ -27,6 +28,18 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// The whole program in a network namespace of its own: the fixed ports meet nobody else, and a
+// broadcast stays on this namespace's loopback.
+const bool g_private_net = enter_private_netns(); // before any thread starts
+
+// Tests that broadcast (local search, factory reset) run only where the broadcast stays here.
+std::string broadcast_refusal() {
+    if (!g_private_net) return "no private network namespace (needs root)";
+    static std::string why;
+    static const bool routed = add_loopback_default_route(why);
+    return routed ? std::string() : why;
+}
 
 struct Search : ::testing::Test {
     std::unique_ptr<TFormMain> w;
@@ -134,6 +147,7 @@ TEST_F(Search, ReplyWithNothingFocusedIsDropped) {
 }
 
 TEST_F(Search, ResetWithAndWithoutANewAddress) {
+    if (const std::string why = broadcast_refusal(); !why.empty()) GTEST_SKIP() << why;
     SimProcess sim({"--count", "1", "--first", "127.0.0.10", "--quiet"});
     ASSERT_TRUE(sim.ready()) << sim.output();
     QTreeWidgetItem* g = focusGroup(QStringLiteral("Lab"));
@@ -188,8 +202,7 @@ TEST_F(Search, GridActionsFollowTheRows) {
 }
 
 TEST_F(Search, LocalSearchInAPrivateNamespace) {
-    PrivateNetNamespace ns; // the broadcast never leaves this test's own loopback
-    if (!ns.ok()) GTEST_SKIP() << ns.why();
+    if (const std::string why = broadcast_refusal(); !why.empty()) GTEST_SKIP() << why;
     SimProcess sim({"--count", "3", "--first", "127.0.0.10", "--quiet"});
     ASSERT_TRUE(sim.ready()) << sim.output();
     QTreeWidgetItem* g = focusGroup(QStringLiteral("Local"));
