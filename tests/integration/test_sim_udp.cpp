@@ -3,7 +3,7 @@
 
 #include "proc/udp.h"
 
-#include "logcapture.h"
+#include "log_capture.h"
 #include "netns.h"
 #include "qtapp.h"
 #include "sim_process.h"

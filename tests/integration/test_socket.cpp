@@ -1,7 +1,7 @@
 // The socket layer over real sockets on loopback (ephemeral ports).
 #include "syswin/sys.h"
 
-#include "logcapture.h"
+#include "log_capture.h"
 #include "netns.h"
 #include "qtapp.h"
 #include "syswin/timer.h"

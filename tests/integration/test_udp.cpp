@@ -1,7 +1,7 @@
 // UDP transactions against a scripted peer on loopback, in real time.
 #include "proc/udp.h"
 
-#include "logcapture.h"
+#include "log_capture.h"
 #include "netns.h"
 #include "peer.h"
 #include "qtapp.h"

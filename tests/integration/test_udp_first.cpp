@@ -2,7 +2,7 @@
 // before.
 #include "proc/udp.h"
 
-#include "logcapture.h"
+#include "log_capture.h"
 #include "netns.h"
 #include "peer.h"
 #include "qtapp.h"

@@ -1,27 +1,50 @@
 #pragma once
-// Captures the operation log's lines while alive.
+// Captures the operation log's lines for a test: the given levels (every level by default),
+// no time stamp, no file.
 
 #include "app/log.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
-struct LogCapture : LogView {
-    struct Line {
-        std::string text;
-        std::uint32_t rgb;
-    };
-    std::vector<Line> lines;
+class LogCapture : public LogView {
+  public:
+    static constexpr int ALL_LEVELS =
+        LOG_ERROR | LOG_WARNING | LOG_INFO | LOG_COMM | LOG_DEBUG | LOG_COMMAND;
 
-    LogCapture() { log_attach(this); }
+    explicit LogCapture(int mask = ALL_LEVELS) {
+        log_init(mask, true);
+        log_attach(this);
+    }
     ~LogCapture() override { log_attach(nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
     void log_append(std::string_view line, std::uint32_t rgb) override {
-        lines.push_back({std::string(line), rgb});
+        lines.emplace_back(line);
+        colours.push_back(rgb);
     }
-    bool contains(const std::string& part) const {
-        for (const Line& l : lines) {
-            if (l.text.find(part) != std::string::npos) return true;
-        }
-        return false;
+
+    // Lines that contain `text`.
+    int count(std::string_view text) const {
+        int n = 0;
+        for (const std::string& l : lines) n += l.find(text) != std::string::npos;
+        return n;
     }
+    bool has(std::string_view text) const { return count(text) > 0; }
+    bool contains(std::string_view text) const { return has(text); }
+    void clear() {
+        lines.clear();
+        colours.clear();
+    }
+    std::string all() const {
+        std::string s;
+        for (const std::string& l : lines) s += l + "\n";
+        return s;
+    }
+
+    std::vector<std::string> lines;
+    std::vector<std::uint32_t> colours; // 0xRRGGBB of each line
 };

@@ -1,6 +1,6 @@
 #include "proc/dev.h"
 
-#include "logcapture.h"
+#include "log_capture.h"
 #include "proc/udp.h"
 #include "syswin/gbk.h"
 #include "syswin/inifile.h"

@@ -1,7 +1,7 @@
 #include "proc/devcmd.h"
 
 #include "app/settings.h"
-#include "logcapture.h"
+#include "log_capture.h"
 #include "proc/dev.h"
 #include "syswin/sys.h"
 #include "syswin/timer.h"

@@ -42,27 +42,25 @@ TEST_F(Log, LabelsAreRightAlignedWithTheirColours) {
         {LOG_INFO, "    INFO  m", 0x008000},   {LOG_DEBUG, "   DEBUG  m", 0x800000},
         {LOG_COMMAND, " COMMAND  m", 0x800000}, {LOG_COMM, "     ???  m", 0x000000},
     };
-    log_init(LOG_ERROR | LOG_WARNING | LOG_INFO | LOG_COMM | LOG_DEBUG | LOG_COMMAND, true);
     LogCapture cap;
     for (auto c : cases) log_msg(c.level, "%s", "m");
     ASSERT_EQ(cap.lines.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(cap.lines[i].text, cases[i].line);
-        EXPECT_EQ(cap.lines[i].rgb, cases[i].rgb) << cases[i].line;
+        EXPECT_EQ(cap.lines[i], cases[i].line);
+        EXPECT_EQ(cap.colours[i], cases[i].rgb) << cases[i].line;
     }
 }
 
 TEST_F(Log, DefaultMaskHidesDebugAndCommand) {
-    log_init(199 & ~LOG_FILE, false);
-    LogCapture cap;
+    LogCapture cap(199 & ~LOG_FILE);
     log_msg(LOG_DEBUG, "d");
     log_msg(LOG_COMMAND, "c");
     EXPECT_TRUE(cap.lines.empty());
     log_msg(LOG_INFO, "i");
     ASSERT_EQ(cap.lines.size(), 1u);
     // Time stamp on: "<date> <time>  " before the label.
-    EXPECT_NE(cap.lines[0].text.find("      INFO  i"), std::string::npos);
-    EXPECT_GT(cap.lines[0].text.size(), std::string("    INFO  i").size() + 4);
+    EXPECT_NE(cap.lines[0].find("      INFO  i"), std::string::npos);
+    EXPECT_GT(cap.lines[0].size(), std::string("    INFO  i").size() + 4);
 }
 
 TEST_F(Log, WithoutDebugOptionTheSavedMaskKeepsItsHiddenBits) {
@@ -97,23 +95,21 @@ TEST_F(Log, DumpFormat) {
     EXPECT_EQ(lines[3], " 0020 20");
 
     // Only with bit 8, always maroon.
-    log_init(LOG_INFO, false);
-    LogCapture cap;
+    LogCapture cap(LOG_INFO);
     log_dump(0, ten, 10, 1, 2);
     EXPECT_TRUE(cap.lines.empty());
     log_init(LOG_COMM, true);
     log_dump(0, ten, 10, 1, 2);
     ASSERT_EQ(cap.lines.size(), 2u);
-    EXPECT_EQ(cap.lines[1].rgb, 0x800000u);
+    EXPECT_EQ(cap.colours[1], 0x800000u);
 }
 
 TEST_F(Log, LongLinesAreCutAt1023) {
-    log_init(LOG_ERROR, false);
-    LogCapture cap;
+    LogCapture cap(LOG_ERROR);
     const std::string big(5000, 'x');
     log_msg(LOG_ERROR, "%s", big.c_str());
     ASSERT_EQ(cap.lines.size(), 1u);
-    EXPECT_EQ(cap.lines[0].text.size(), 1023u);
+    EXPECT_EQ(cap.lines[0].size(), 1023u);
     EXPECT_EQ(log_format_line(LOG_INFO, std::string(2000, 's'), "m").size(), 1023u);
 }
 
@@ -135,8 +131,7 @@ TEST_F(Log, UnopenableFileIsReportedAndLoggingGoesOn) {
     const auto file = home().path() / "vantorm.log";
     std::filesystem::remove(file);
     std::filesystem::create_directory(file); // a directory cannot be opened for append
-    log_init(LOG_ERROR | LOG_INFO, false);
-    LogCapture cap;
+    LogCapture cap(LOG_ERROR | LOG_INFO);
     log_set_bit(LOG_FILE, true);
     EXPECT_FALSE(log_file_open());
     EXPECT_TRUE(cap.contains("   ERROR  open vantorm.log for append failed."));

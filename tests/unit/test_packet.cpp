@@ -1,6 +1,6 @@
 #include "proc/packet.h"
 
-#include "logcapture.h"
+#include "log_capture.h"
 
 #include <gtest/gtest.h>
 

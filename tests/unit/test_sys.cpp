@@ -1,6 +1,6 @@
 #include "syswin/sys.h"
 
-#include "logcapture.h"
+#include "log_capture.h"
 
 #include <gtest/gtest.h>
 

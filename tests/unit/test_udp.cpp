@@ -1,6 +1,6 @@
 #include "proc/udp.h"
 
-#include "logcapture.h"
+#include "log_capture.h"
 #include "replies.h"
 #include "syswin/gbk.h"
 #include "syswin/sys.h"
