@@ -1,6 +1,6 @@
 #include "pconf/confdoc.h"
 
-#include <cstdio>
+#include "syswin/textfile.h"
 
 namespace {
 
@@ -22,13 +22,7 @@ void ConfDoc::parse(std::string_view bytes) {
     bool in_section = false; // false before the first header: those lines are ignored
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        std::size_t end = bytes.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) end = bytes.size();
-        std::string_view line = trim(bytes.substr(pos, end - pos));
-        pos = end;
-        if (pos < bytes.size()) {
-            pos += (bytes[pos] == '\r' && pos + 1 < bytes.size() && bytes[pos + 1] == '\n') ? 2 : 1;
-        }
+        std::string_view line = trim(text_next_line(bytes, pos));
         if (line.empty() || line.front() == ';') continue;
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
             std::string name(trim(line.substr(1, line.size() - 2)));
@@ -86,38 +80,13 @@ void ConfDoc::set(std::string_view section, std::string_view key, std::string_vi
 }
 
 std::string ConfDoc::to_bytes() const {
-    std::string out;
-    for (const Section& s : sections_) {
-        out += '[';
-        out += s.name;
-        out += "]\r\n";
-        for (const auto& [k, v] : s.entries) {
-            out += k;
-            out += '=';
-            out += v;
-            out += "\r\n";
-        }
-        out += "\r\n";
-    }
-    return out;
+    return ini_to_bytes(sections_);
 }
 
 bool conf_read_file(const std::string& path, std::string& bytes) {
-    bytes.clear();
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char buf[8192];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    return file_read_all(path, bytes);
 }
 
 bool conf_write_file(const std::string& path, std::string_view bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fclose(f) == 0) && ok;
-    return ok;
+    return file_write_atomic(path, bytes);
 }

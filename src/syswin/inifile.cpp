@@ -1,11 +1,10 @@
 #include "syswin/inifile.h"
 
+#include "syswin/textfile.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 namespace {
 
@@ -72,12 +71,9 @@ bool ini_parse_int(std::string_view text, long long& out) {
 
 bool IniFile::load(const std::filesystem::path& path) {
     clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return false;
-    parse(ss.str());
+    std::string bytes;
+    if (!file_read_all(path, bytes)) return false;
+    parse(bytes);
     return true;
 }
 
@@ -86,14 +82,7 @@ void IniFile::parse(std::string_view bytes) {
     Section* current = nullptr;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        std::size_t end = bytes.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) end = bytes.size();
-        std::string_view line = trim(bytes.substr(pos, end - pos));
-        pos = end;
-        // CR LF, LF or CR ends a line.
-        if (pos < bytes.size()) {
-            pos += (bytes[pos] == '\r' && pos + 1 < bytes.size() && bytes[pos + 1] == '\n') ? 2 : 1;
-        }
+        std::string_view line = trim(text_next_line(bytes, pos));
         if (line.empty() || line[0] == ';') continue;
         if (line.front() == '[') {
             std::size_t close = line.find(']');
@@ -114,39 +103,11 @@ void IniFile::parse(std::string_view bytes) {
 }
 
 std::string IniFile::to_bytes() const {
-    std::string out;
-    for (const Section& s : sections_) {
-        out += '[';
-        out += s.name;
-        out += "]\r\n";
-        for (const auto& [k, v] : s.entries) {
-            out += k;
-            out += '=';
-            out += v;
-            out += "\r\n";
-        }
-        out += "\r\n";
-    }
-    return out;
+    return ini_to_bytes(sections_);
 }
 
 bool IniFile::save(const std::filesystem::path& path) const {
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    std::string bytes = to_bytes();
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (fsync(fileno(f)) == 0) && ok;
-    int saved = errno;
-    ok = (std::fclose(f) == 0) && ok;
-    if (ok && std::rename(tmp.c_str(), path.c_str()) == 0) return true;
-    if (!ok) errno = saved;
-    saved = errno;
-    std::remove(tmp.c_str());
-    errno = saved;
-    return false;
+    return file_write_atomic(path, to_bytes());
 }
 
 bool IniFile::has_key(std::string_view section, std::string_view key) const {
