@@ -138,8 +138,8 @@ void TFrameInfo::adjustRowCount() {
 }
 
 void TFrameInfo::clearGrid() {
+    count_ = 0; // first: clearing moves the cursor, whose handler reads the rows
     StringGridDevice->clearContents();
-    count_ = 0;
     adjustRowCount();
     StringGridDevice->scrollToTop();
     StringGridDevice->setCurrentCell(0, 1, QItemSelectionModel::NoUpdate);

@@ -273,6 +273,9 @@ bool TFrameTree::attachFoundDevice(device* d) {
 
 void TFrameTree::deleteNode(QTreeWidgetItem* node) {
     log_msg(LOG_DEBUG, "delte node %s", node->text(0).toUtf8().constData());
+    // The grid must not hold a record that is about to go; the next selection change
+    // rebuilds it.
+    if (onClearRows) onClearRows();
     auto destroy = [](QTreeWidgetItem* item, device* d) {
         nodes().remove(d);
         (void)item;
