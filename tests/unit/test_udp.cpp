@@ -1,6 +1,7 @@
 #include "proc/udp.h"
 
 #include "logcapture.h"
+#include "replies.h"
 #include "syswin/gbk.h"
 #include "syswin/sys.h"
 #include "syswin/timer.h"
@@ -61,14 +62,7 @@ void record(uresult result, void*, const packet* reply) {
 
 std::vector<std::uint8_t> reply(std::uint32_t seq, std::uint8_t flags, std::uint16_t code,
                                 const std::string& message = {}) {
-    pktbuilder b;
-    if (!message.empty()) pkt_add_string(b, PKT_TAG_MESSAGE, message.c_str());
-    packet* p = pkt_finish(b, flags, code);
-    p->seq = seq;
-    const auto* raw = reinterpret_cast<const std::uint8_t*>(p);
-    std::vector<std::uint8_t> d(raw, raw + pkt_size(p));
-    pkt_free(p);
-    return d;
+    return make_reply(seq, flags, code, message);
 }
 
 packet* request(std::uint16_t code = 1) {
