@@ -471,27 +471,39 @@ int run_scan(const Args& a, std::uint32_t first, int total, int rate) {
     });
     timer_set_interval(poll, 50);
     timer_set_enabled(poll, true);
+    // The devices found are listed here rather than kept in the device table, so a scan is not
+    // limited by the table's size. A device that answers twice is listed once.
+    std::vector<dinfo> found;
+    dev_hooks().attach_found = [&](device* d) {
+        auto same = [&](const dinfo& f) {
+            return mac_present(d->dev.mac) ? std::memcmp(f.mac, d->dev.mac, 6) == 0
+                                           : f.ip == d->dev.ip;
+        };
+        if (auto it = std::find_if(found.begin(), found.end(), same); it != found.end()) {
+            *it = d->dev;
+        } else {
+            found.push_back(d->dev);
+        }
+        return false; // the command layer frees the record
+    };
     scanRange(first, total, stop, pause, sent);
+    dev_hooks().attach_found = [](device*) { return true; };
     timer_free(poll);
     sock_set_count_hook(nullptr);
 
-    std::vector<const device*> found;
-    for (int i = 0; i < MAX_DEVS; ++i) {
-        if (const device* d = dev_at(i); d && d->dstate == DS_REPORTED) found.push_back(d);
-    }
     std::sort(found.begin(), found.end(),
-              [](const device* x, const device* y) { return x->dev.ip < y->dev.ip; });
+              [](const dinfo& x, const dinfo& y) { return x.ip < y.ip; });
     Table table({std::begin(IDENTITY_HEAD), std::end(IDENTITY_HEAD)});
-    for (const device* d : found) {
+    for (const dinfo& info : found) {
         if (a.json) {
             JsonWriter j(true);
             j.begin_object();
-            identity_json(j, d->dev);
+            identity_json(j, info);
             json_field(j, "result", std::string("ok"));
             j.end_object();
             print_json(j);
         } else {
-            table.add(identity_row(d->dev));
+            table.add(identity_row(info));
         }
     }
     if (!a.json) table.print();
