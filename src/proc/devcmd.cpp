@@ -303,8 +303,14 @@ void scanRange(std::uint32_t start, int total, const volatile bool& stop,
     std::int64_t due = timer_now_ms();
     for (int i = 1; i < total && !stop; ++i) {
         due += std::max(0, static_cast<int>(pause_ms));
-        sys_wait_until(due);
-        const std::int64_t now = timer_now_ms();
+        // Events are served at least once between two sends; a long pause is waited in steps
+        // so that a stop takes effect at once.
+        sys_process_events();
+        std::int64_t now = timer_now_ms();
+        while (!stop && now < due) {
+            sys_wait_until(std::min(due, now + WAIT_STEP_MS));
+            now = timer_now_ms();
+        }
         if (now - due > MAX_LAG_MS) due = now;
         if (stop) break;
         ++tdev->dev.ip;

@@ -32,6 +32,7 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr std::uint32_t MAX_SCAN = 1u << 24; // a whole class A network
 
 const char* const COMMON_HELP =
     "options:\n"
@@ -142,7 +143,19 @@ class Session {
         log_init(mask, true);
         if (a.verbose > 0) log_attach(&view_);
         sock_startup();
+        // The console's port: when another program holds it, no reply could ever arrive.
+        const int probe =
+            sock_open_udp(UDP_LOCAL_PORT, [](const std::uint8_t*, int, std::uint32_t) {});
+        if (probe == -1) {
+            std::fprintf(stderr, "vantorctl: cannot open udp port %d: %s\n", UDP_LOCAL_PORT,
+                         sock_last_error());
+        } else {
+            sock_close(probe);
+        }
+        ok_ = probe != -1;
     }
+    // False when the management port could not be opened.
+    bool ok() const { return ok_; }
     ~Session() {
         for (int i = 0; i < MAX_DEVS; ++i) {
             if (device* d = dev_at(i)) dev_destroy(d, true);
@@ -155,6 +168,7 @@ class Session {
   private:
     std::unique_ptr<QCoreApplication> app_;
     StderrLog view_;
+    bool ok_ = false;
 };
 
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -394,6 +408,7 @@ int simple_command(int argc, char** argv, int code, Send how, const char* what) 
         return EXIT_USAGE;
     }
     Session s(a);
+    if (!s.ok()) return EXIT_FAILED;
     std::vector<Target> targets;
     if (!make_targets(argv[0], a.pos, targets)) return EXIT_USAGE;
     if (code == CMD_EXEC_SETTIME) {
@@ -412,6 +427,7 @@ int cmd_query(int argc, char** argv) {
         return EXIT_USAGE;
     }
     Session s(a);
+    if (!s.ok()) return EXIT_FAILED;
     std::vector<Target> targets;
     if (!make_targets(argv[0], a.pos, targets)) return EXIT_USAGE;
     send_all(targets, CMD_QUERY_DEV, Send::plain, on_query);
@@ -450,6 +466,7 @@ int cmd_query(int argc, char** argv) {
 // Runs a scan and prints what the table holds afterwards: every device that answered.
 int run_scan(const Args& a, std::uint32_t first, int total, int rate) {
     Session s(a);
+    if (!s.ok()) return EXIT_FAILED;
     bool stop = false;
     const int pause = 1000 / rate;
     int sent = 0;
@@ -568,6 +585,10 @@ int cmd_scan(int argc, char** argv) {
         return EXIT_USAGE;
     }
     const std::uint32_t total = last - first + 1;
+    if (total > MAX_SCAN) {
+        std::fprintf(stderr, "vantorctl scan: at most %u addresses at once\n", MAX_SCAN);
+        return EXIT_USAGE;
+    }
     return run_scan(a, first, static_cast<int>(total), static_cast<int>(rate));
 }
 
@@ -593,6 +614,7 @@ int cmd_reset(int argc, char** argv) {
         return EXIT_USAGE;
     }
     Session s(a);
+    if (!s.ok()) return EXIT_FAILED;
     std::string message;
     const uresult r = dev_reset_factory(&target, ip.c_str(), mask.c_str(), &message);
     message = gbk_to_utf8(message);
@@ -637,6 +659,7 @@ int cmd_printer(int argc, char** argv) {
         return EXIT_USAGE;
     }
     Session s(a);
+    if (!s.ok()) return EXIT_FAILED;
     std::vector<Target> targets;
     if (!make_targets(argv[0], a.pos, targets)) return EXIT_USAGE;
     send_all(targets, CMD_QUERY_PRINTER, Send::plain, on_reply);
@@ -686,6 +709,7 @@ int cmd_printer_test(int argc, char** argv) {
         return EXIT_USAGE;
     }
     Session s(a);
+    if (!s.ok()) return EXIT_FAILED;
     std::vector<Target> targets;
     if (!make_targets(argv[0], {a.pos[0]}, targets)) return EXIT_USAGE;
     log_msg(LOG_INFO, "Printing %d lines", static_cast<int>(lines));
@@ -832,6 +856,7 @@ int cmd_stats(int argc, char** argv) {
         return EXIT_USAGE;
     }
     Session s(a);
+    if (!s.ok()) return EXIT_FAILED;
     std::vector<Target> targets;
     if (!make_targets(argv[0], {a.pos[0]}, targets)) return EXIT_USAGE;
     device* d = targets[0].d;
