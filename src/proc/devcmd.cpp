@@ -261,21 +261,22 @@ void dev_on_query_reply(uresult result, void*, const packet* reply) {
         return;
     }
     const std::string ip = ip_to_text(info.ip);
-    device* fresh = dev_create();
-    // With a full table a known device is still updated; only a new one has no room.
+    // Merged through a record outside the table first: a known device is updated without
+    // taking a slot, so a full table still takes updates; only a new device needs one.
     device scratch;
-    const char* text = dev_merge(fresh ? fresh : &scratch, info);
-    if (text) {
+    if (const char* text = dev_merge(&scratch, info)) {
         log_msg(LOG_INFO, "%s: %s, %s", text, ip.c_str(), mac.c_str());
-        if (fresh) dev_destroy(fresh, true);
         dev_hooks().selection_changed();
         return;
     }
+    device* fresh = dev_create();
     if (!fresh) {
         log_msg(LOG_ERROR, "device table full, found device %s, %s is ignored", ip.c_str(),
                 mac.c_str());
         return;
     }
+    fresh->dev = scratch.dev;
+    fresh->dstate = scratch.dstate;
     log_msg(LOG_INFO, "found new device: %s, %s", ip.c_str(), mac.c_str());
     if (!dev_hooks().attach_found(fresh)) dev_destroy(fresh, true);
 }

@@ -407,6 +407,7 @@ TEST_F(DevCmd, FullTableStillUpdatesKnownDevices) {
     timer_advance(10);
     EXPECT_TRUE(log.has("device with same ip updated: 127.0.0.7"));
     EXPECT_STREQ(dev->dev.name, "known");
+    EXPECT_FALSE(log.has("too many devices")); // an update takes no slot
 
     answer = identity(0x7F000010, MAC_B, "new");
     dev_query(dev);
