@@ -137,7 +137,7 @@ Slot* find_slot(int sock) {
     return nullptr;
 }
 
-void count(int& counter, int direction) {
+void bump(int& counter, int direction) {
     ++counter;
     if (st().count_hook) st().count_hook(counter, direction);
 }
@@ -146,7 +146,7 @@ void count(int& counter, int direction) {
 // the peer ip:port.
 void handle_read(int sock, const std::uint8_t* data, int size, int err, std::uint32_t ip,
                  int port) {
-    count(st().received, 1);
+    bump(st().received, 1);
     if (size > 0) {
         log_dump(1, data, size, ip, port);
         Slot* slot = find_slot(sock);
@@ -276,33 +276,41 @@ void sock_close(int sock) {
     *slot = Slot{};
 }
 
-int sock_sendto(int sock, const void* bytes, int count_, std::uint32_t ip, int port) {
-    log_dump(0, bytes, count_, ip, port);
+int sock_sendto(int sock, const void* bytes, int size, std::uint32_t ip, int port) {
+    log_dump(0, bytes, size, ip, port);
     SysState& s = st();
     int err = 0;
     if (s.fake) {
-        err = s.fake->send(port, static_cast<const std::uint8_t*>(bytes), count_, ip, port);
+        err = s.fake->send(sock, static_cast<const std::uint8_t*>(bytes), size, ip, port);
     } else {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(ip);
         to.sin_port = htons(static_cast<std::uint16_t>(port));
-        const ssize_t n = ::sendto(sock, bytes, static_cast<std::size_t>(count_), MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(&to), sizeof to);
+        auto send_once = [&] {
+            return ::sendto(sock, bytes, static_cast<std::size_t>(size), MSG_DONTWAIT,
+                            reinterpret_cast<sockaddr*>(&to), sizeof to);
+        };
+        ssize_t n = send_once();
+        // A refusal pending from an earlier datagram (to another address) fails the next send
+        // and is consumed by it; the error queue still reports it. Send this datagram anyway.
+        if (n < 0 && errno == ECONNREFUSED) n = send_once();
         if (n < 0) err = errno;
     }
     if (err) {
         sock_error("sendto()", sock_errno_to_code(err));
         return -1;
     }
-    count(s.sent, 0);
-    return count_;
+    bump(s.sent, 0);
+    return size;
 }
 
 void sock_on_read(int sock) {
     // A queued error (port unreachable ...) counts as one failed read, as a reset did.
     if (read_error_queue(sock)) return;
-    static std::uint8_t buf[SOCK_READ_BUFFER];
+    // On the stack: a handler may serve events (a nested wait) and read the next datagram
+    // while it still holds this one.
+    std::uint8_t buf[SOCK_READ_BUFFER];
     sockaddr_in from{};
     iovec iov{buf, sizeof buf};
     msghdr msg{};
@@ -326,14 +334,14 @@ void sock_set_fake(SockFake* fake) {
     st().fake = fake;
 }
 
-void sock_fake_deliver(int sock, const void* bytes, int count_, std::uint32_t ip, int port) {
+void sock_fake_deliver(int sock, const void* bytes, int size, std::uint32_t ip, int port) {
     VASSERT_MSG(st().fake, "sock_set_fake", UNIT);
     // Bounded like a real read into the receive buffer.
-    if (count_ > SOCK_READ_BUFFER) {
+    if (size > SOCK_READ_BUFFER) {
         handle_read(sock, nullptr, -1, EMSGSIZE, ip, port);
         return;
     }
-    handle_read(sock, static_cast<const std::uint8_t*>(bytes), count_, 0, ip, port);
+    handle_read(sock, static_cast<const std::uint8_t*>(bytes), size, 0, ip, port);
 }
 
 void sock_fake_unreachable(int sock, std::uint32_t ip, int port) {

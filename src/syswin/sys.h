@@ -61,9 +61,9 @@ class SockFake {
         (void)port;
         return 0;
     }
-    // Instead of sendto(): 0 when sent, or an errno value.
-    virtual int send(int port, const std::uint8_t* bytes, int count, std::uint32_t ip,
-                     int dport) = 0;
+    // Instead of sendto() on `sock`: 0 when sent, or an errno value.
+    virtual int send(int sock, const std::uint8_t* bytes, int count, std::uint32_t ip,
+                     int port) = 0;
 };
 void sock_set_fake(SockFake* fake);
 // As if `sock` became readable with this datagram from ip:port.

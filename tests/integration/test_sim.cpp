@@ -1,6 +1,7 @@
 // The device simulator over loopback: identities, the command set, statistics reports and
 // how the program starts and stops.
 
+#include "netns.h"
 #include "sim_client.h"
 #include "sim_process.h"
 #include "syswin/gbk.h"
@@ -9,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 namespace {
+
+// Port 220 of our own: no other program on this machine meets these tests.
+[[maybe_unused]] const bool g_private_net = enter_private_netns(); // before any thread starts
 
 const std::uint32_t DEV_A = sim_ip("127.0.0.10");
 const std::uint32_t DEV_B = sim_ip("127.0.0.11");
@@ -432,12 +437,33 @@ TEST(SimRun, ExitsWithAClearMessageWhenTheAddressIsTaken) {
     EXPECT_TRUE(sim.has_line("cannot bind 127.0.0.20:220: address already in use")) << sim.output();
 }
 
-TEST(SimRun, StopsOnTheSignalAndAfterTheDuration) {
-    SimProcess sim({"--first", "127.0.0.21"});
-    ASSERT_TRUE(sim.ready()) << sim.output();
-    EXPECT_EQ(sim.stop(), 0);
+TEST(SimRun, SaysThatPort220NeedsPrivileges) {
+    std::ifstream start("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int first_free = 1024;
+    start >> first_free;
+    if (first_free <= 220) GTEST_SKIP() << "port 220 is not privileged on this machine";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is missing";
+    // The simulator as user nobody, without capabilities.
+    SimProcess sim({"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
+                    VANTOR_SIM, "--first", "127.0.0.26"},
+                   5000, "/usr/bin/setpriv");
+    EXPECT_FALSE(sim.ready());
+    EXPECT_EQ(sim.wait_exit(5000), 1);
+    EXPECT_TRUE(sim.has_line("cannot bind 127.0.0.26:220: permission denied: port 220 needs root "
+                             "or CAP_NET_BIND_SERVICE"))
+        << sim.output();
+}
 
-    SimProcess timed({"--first", "127.0.0.21", "--duration", "0.5"});
+TEST(SimRun, StopsOnTheSignalAndAfterTheDuration) {
+    const std::string ip = SimProcess::free_address();
+    ASSERT_FALSE(ip.empty());
+    SimProcess sim({"--first", ip});
+    ASSERT_TRUE(sim.ready()) << sim.output();
+    EXPECT_NE(SimProcess::free_address(), ip) << "the simulator holds it";
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(SimProcess::free_address(), ip) << "not released";
+
+    SimProcess timed({"--first", ip, "--duration", "0.5"});
     ASSERT_TRUE(timed.ready()) << timed.output();
     EXPECT_EQ(timed.wait_exit(5000), 0);
 }
@@ -484,6 +510,27 @@ TEST(SimRun, RefusesBadCommandLinesAndDeviceFiles) {
         EXPECT_EQ(sim.wait_exit(5000), 2) << c.message;
         EXPECT_TRUE(sim.has_line(c.message)) << sim.output();
     }
+}
+
+} // namespace
+
+namespace {
+
+// Reports stop by themselves when the console's port is gone (ICMP port unreachable), as
+// nothing else would ever tell the device.
+TEST(SimStatistics, ReportsStopWhenTheConsoleIsGone) {
+    SimProcess sim({"--first", "127.0.0.13"});
+    ASSERT_TRUE(sim.ready()) << sim.output();
+    {
+        SimClient gone;
+        const std::uint32_t seq = gone.send(sim_ip("127.0.0.13"), 25, [](pktbuilder& b) {
+            pkt_add_byte(b, 5, 1);
+            pkt_add_short(b, 6, 1);
+            pkt_add_int(b, 7, 1);
+        });
+        ASSERT_TRUE(gone.receive_seq(seq, 2000));
+    }
+    EXPECT_TRUE(sim.wait_for_line("stopped: port unreachable", 4000)) << sim.output();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Faults the simulator shows on demand, as they appear on the wire.
 
+#include "netns.h"
 #include "sim_client.h"
 #include "sim_process.h"
 #include "temp_dir.h"
@@ -7,6 +8,9 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// Port 220 of our own: no other program on this machine meets these tests.
+[[maybe_unused]] const bool g_private_net = enter_private_netns(); // before any thread starts
 
 const std::uint32_t DEV = sim_ip("127.0.0.10");
 const std::uint32_t OTHER = sim_ip("127.0.0.11");
@@ -124,6 +128,23 @@ TEST(SimFaults, DeviceFileFaultsAndCommandLineFaultsCombine) {
     std::vector<SimReply> naks;
     EXPECT_TRUE(c.request(OTHER, 1, {}, 2000, &naks));
     EXPECT_EQ(naks.size(), 1u);
+}
+
+// Faults changed while the simulator runs, through its command input.
+TEST(SimFaults, ControlChangesFaultsWhileRunning) {
+    auto sim = start({"--control"});
+    ASSERT_TRUE(sim->ready()) << sim->output();
+    SimClient c;
+    ASSERT_TRUE(c.request(DEV, 1));
+    ASSERT_TRUE(sim->command("fault 127.0.0.10 silent")) << sim->output();
+    EXPECT_FALSE(c.request(DEV, 1, {}, 400));
+    EXPECT_TRUE(c.request(OTHER, 1));
+    ASSERT_TRUE(sim->command("fault all none"));
+    EXPECT_TRUE(c.request(DEV, 1));
+    EXPECT_FALSE(sim->command("fault all explode"));
+    EXPECT_FALSE(sim->command("fault 127.0.0.99 silent"));
+    ASSERT_TRUE(sim->command("stop"));
+    EXPECT_EQ(sim->wait_exit(5000), 0);
 }
 
 } // namespace

@@ -192,6 +192,20 @@ TEST_F(UdpLoopback, PortUnreachableGivesInvalidDeviceQuickly) {
     EXPECT_EQ(udp_socket(), -1);
 }
 
+TEST_F(UdpLoopback, RefusalForOneDeviceCostsAnotherNothing) {
+    Peer peer(PEER_IP, 220, [](const Peer::Datagram& d, int) {
+        return std::vector<std::vector<std::uint8_t>>{make_reply(d.seq(), PKT_F_FINAL, 0)};
+    });
+    quiet.dev.ip = NOBODY_IP;
+    start(quiet, 3000, 0); // draws a port unreachable ...
+    start(dev, 3000, 0);   // ... which is still pending when this one is sent
+    ASSERT_TRUE(wait_for([] { return g_out.size() == 2; }, 2000)) << log.all();
+    EXPECT_EQ(g_out[0].result, UR_INVALID_DEVICE);
+    EXPECT_EQ(g_out[1].result, UR_OK);
+    EXPECT_EQ(peer.count(), 1u);
+    EXPECT_FALSE(log.has("sendto()")) << log.all();
+}
+
 TEST_F(UdpLoopback, TakenPortEndsInTimeOutWithErrors) {
     Peer peer(PEER_IP, 220, [](const Peer::Datagram& d, int) {
         return std::vector<std::vector<std::uint8_t>>{make_reply(d.seq(), PKT_F_FINAL, 0)};

@@ -7,11 +7,15 @@
 //   ASSERT_TRUE(sim.ready()) << sim.output();
 //   ... talk to 127.0.0.10:220 and 127.0.0.11:220 ...
 //
+//   const std::string ip = SimProcess::free_address();    // a single device anywhere free
+//   SimProcess one({"--first", ip});
+//
 // The binary's path comes from VANTOR_SIM; a test gets it from its <name>.cmake file:
 //   target_compile_definitions(integration_<name> PRIVATE VANTOR_SIM="$<TARGET_FILE:vantor-sim>")
 //   add_dependencies(integration_<name> vantor-sim)
-// Use addresses 127.0.0.10 to 127.0.0.30; integration tests run one at a time, so the fixed
-// port 220 is free for each.
+// With "--control" among the options, command() changes faults while it runs.
+// Use addresses 127.0.0.10 to 127.0.0.30. Integration tests run one at a time, and a test
+// program that calls enter_private_netns() (netns.h) has a port 220 of its own.
 
 #include <chrono>
 #include <condition_variable>
@@ -23,7 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,8 +40,13 @@ class SimProcess {
     // Starts the simulator and waits up to `ready_timeout_ms` for its "ready" line.
     explicit SimProcess(std::vector<std::string> args, int ready_timeout_ms = 10000,
                         std::string binary = default_binary()) {
-        int fds[2];
+        int fds[2], in[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
+        if (pipe2(in, O_CLOEXEC) != 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return;
+        }
         std::vector<std::string> argv_s{binary};
         argv_s.insert(argv_s.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -42,6 +54,7 @@ class SimProcess {
         argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
+            dup2(in[0], 0);
             dup2(fds[1], 1);
             dup2(fds[1], 2);
             syscall(SYS_close_range, 3u, ~0u, 0u); // no test socket leaks into the simulator
@@ -51,6 +64,8 @@ class SimProcess {
             _exit(127);
         }
         close(fds[1]);
+        close(in[0]);
+        stdin_ = in[1];
         if (pid_ < 0) {
             close(fds[0]);
             return;
@@ -61,10 +76,27 @@ class SimProcess {
 
     ~SimProcess() {
         stop();
+        if (stdin_ >= 0) close(stdin_);
         if (reader_.joinable()) reader_.join();
     }
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
+
+    // The first address from `first` to `last` whose port 220 is free right now, as
+    // "127.0.0.N"; empty when none is.
+    static std::string free_address(int first = 10, int last = 30) {
+        for (int n = first; n <= last; ++n) {
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(220);
+            a.sin_addr.s_addr = htonl(0x7F000000u | static_cast<unsigned>(n));
+            const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(fd);
+            if (free) return "127.0.0." + std::to_string(n);
+        }
+        return {};
+    }
 
     // True once the simulator printed "ready": every socket is bound.
     bool ready() const { return ready_; }
@@ -84,6 +116,33 @@ class SimProcess {
         std::string all;
         for (const std::string& l : lines_) all += l + "\n";
         return all;
+    }
+
+    // With the option --control: sends one command line ("fault 127.0.0.10 silent") and
+    // waits up to timeout_ms for its answer; true when the answer is not an error.
+    bool command(const std::string& line, int timeout_ms = 3000) {
+        std::size_t before;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            before = lines_.size();
+        }
+        const std::string l = line + "\n";
+        if (stdin_ < 0 || write(stdin_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) {
+            return false;
+        }
+        std::string answer;
+        wait_for(
+            [&] {
+                for (std::size_t i = before; i < lines_.size(); ++i) {
+                    if (lines_[i].starts_with("control: ")) {
+                        answer = lines_[i];
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeout_ms);
+        return !answer.empty() && !answer.starts_with("control: error");
     }
 
     // Waits for the simulator to end by itself; its exit status, or -1 at the deadline.
@@ -170,6 +229,7 @@ class SimProcess {
     }
 
     pid_t pid_ = -1;
+    int stdin_ = -1; // the simulator's command input
     int status_ = -1;
     bool ready_ = false;
     std::thread reader_;

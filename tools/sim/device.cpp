@@ -251,7 +251,8 @@ void Device::on_datagram(const std::uint8_t* data, std::size_t n, Peer from, boo
     }
 
     expire_cache(now);
-    const auto key = std::make_pair(from, req->seq);
+    const std::uint32_t seq = req->seq; // a copy: the header is packed
+    const auto key = std::make_pair(from, seq);
     std::vector<std::uint8_t> request(data, data + n);
     if (auto it = cache_.find(key); it != cache_.end() && it->second.request == request) {
         // A retransmission: the console lost the reply, or is still waiting. Answer it with

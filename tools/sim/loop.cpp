@@ -192,11 +192,12 @@ void Simulator::drain_errors(int slot) {
 }
 
 void Simulator::receive(int slot, SimTime now) {
-    const int fd = slot < 0 ? bcast_fd_ : slots_[static_cast<std::size_t>(slot)].fd;
     std::uint8_t buf[65536];
     std::vector<Outgoing> out;
     // A bounded batch per wake-up keeps one busy sender from starving the timers.
     for (int i = 0; i < 64; ++i) {
+        // Looked up each time: a factory reset to a new address replaces the socket.
+        const int fd = slot < 0 ? bcast_fd_ : slots_[static_cast<std::size_t>(slot)].fd;
         sockaddr_in from{};
         socklen_t len = sizeof from;
         const ssize_t n =
@@ -204,6 +205,7 @@ void Simulator::receive(int slot, SimTime now) {
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return;
             if (errno == EINTR) continue;
+            if (errno != ECONNREFUSED && errno != EHOSTUNREACH && errno != ENETUNREACH) return;
             drain_errors(slot); // an ICMP error reported through the read
             continue;
         }
@@ -221,6 +223,68 @@ void Simulator::receive(int slot, SimTime now) {
     }
 }
 
+void Simulator::read_control() {
+    char buf[4096];
+    const ssize_t n = read(0, buf, sizeof buf);
+    if (n <= 0) {
+        if (n < 0 && errno == EINTR) return;
+        control_open_ = false; // end of input: the devices go on
+        return;
+    }
+    control_.append(buf, static_cast<std::size_t>(n));
+    std::size_t nl;
+    while ((nl = control_.find('\n')) != std::string::npos) {
+        std::string line = control_.substr(0, nl);
+        control_.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        control_command(line);
+    }
+    if (control_.size() > 4096) control_.clear(); // no line that long is a command
+}
+
+void Simulator::control_command(const std::string& line) {
+    // "fault ADDR|all SPEC" or "stop". Answered on stdout even when quiet, so a script can
+    // wait for the change to be in force.
+    const std::size_t a = line.find(' ');
+    const std::string verb = line.substr(0, a);
+    if (verb == "stop") {
+        std::printf("control: stopping\n");
+        g_stop = 1;
+        return;
+    }
+    const std::size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+    if (verb != "fault" || b == std::string::npos) {
+        std::printf("control: error: \"%s\": fault ADDR|all SPEC, or stop\n", line.c_str());
+        return;
+    }
+    const std::string who = line.substr(a + 1, b - a - 1), spec = line.substr(b + 1);
+    std::uint32_t ip = 0;
+    if (who != "all" && !ip_parse(who, ip)) {
+        std::printf("control: error: \"%s\" is neither an address nor \"all\"\n", who.c_str());
+        return;
+    }
+    Faults probe;
+    const std::string err = faults_apply(probe, spec);
+    if (!err.empty()) {
+        std::printf("control: error: %s\n", err.c_str());
+        return;
+    }
+    // One answer line per command, so a script can pair them.
+    std::string changed;
+    for (Slot& s : slots_) {
+        if (ip != 0 && s.dev->ip() != ip) continue;
+        faults_apply(s.dev->faults(), spec);
+        const std::string now = faults_describe(s.dev->faults());
+        changed += (changed.empty() ? "" : ", ") + ip_text(s.dev->ip()) + " " +
+                   (now.empty() ? "none" : now);
+    }
+    if (changed.empty()) {
+        std::printf("control: error: no device at %s\n", who.c_str());
+    } else {
+        std::printf("control: faults %s\n", changed.c_str());
+    }
+}
+
 int Simulator::run() {
     struct sigaction sa {};
     sa.sa_handler = on_signal;
@@ -228,6 +292,7 @@ int Simulator::run() {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    control_open_ = opt_.control;
     // The signals are let through only inside ppoll, so none is lost between the check of
     // the flag and the wait.
     sigset_t block, waiting;
@@ -286,6 +351,10 @@ int Simulator::run() {
             fds.push_back(pollfd{bcast_fd_, POLLIN, 0});
             slot_of.push_back(-1);
         }
+        if (control_open_) {
+            fds.push_back(pollfd{0, POLLIN, 0});
+            slot_of.push_back(CONTROL);
+        }
         timespec ts{static_cast<time_t>(wait_ms / 1000),
                     static_cast<long>(wait_ms % 1000) * 1000000};
         const int r = ppoll(fds.data(), fds.size(), &ts, &waiting);
@@ -296,6 +365,10 @@ int Simulator::run() {
         }
         now = SimClock::now();
         for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (slot_of[i] == CONTROL) {
+                if (fds[i].revents) read_control();
+                continue;
+            }
             if (fds[i].revents & POLLERR) drain_errors(slot_of[i]);
             if (fds[i].revents & POLLIN) receive(slot_of[i], now);
         }

@@ -11,6 +11,8 @@
 class Simulator : public DeviceHost {
   public:
     Simulator(const SimOptions& o, const std::vector<DeviceSetup>& devices);
+    // With `--control`, lines on stdin change faults while it runs ("fault ADDR|all SPEC")
+    // or stop it ("stop").
     ~Simulator() override;
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
@@ -31,9 +33,15 @@ class Simulator : public DeviceHost {
     void send_due(SimTime now);
     void receive(int slot, SimTime now); // slot -1: the broadcast socket
     void drain_errors(int slot);
+    void read_control();
+    void control_command(const std::string& line);
+
+    static constexpr int CONTROL = -2; // poll slot of the command input
 
     SimOptions opt_;
     std::vector<Slot> slots_;
     int bcast_fd_ = -1;
+    bool control_open_ = false;
+    std::string control_;                                      // command input not yet a whole line
     std::multimap<SimTime, std::pair<int, Outgoing>> pending_; // equal times keep their order
 };

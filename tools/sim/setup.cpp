@@ -160,6 +160,10 @@ Run:
   --duration S       stop after S seconds (default: until SIGINT or SIGTERM)
   --no-broadcast     do not listen to 255.255.255.255:220
   --quiet            no line per request and reply (warnings and "ready" stay)
+  --control          read commands from stdin while running, one a line:
+                       fault ADDR|all SPEC   change faults (SPEC as for --fault)
+                       stop                  stop the simulator
+                     each is answered with a line "control: ..." on stdout
   --help, --version
 
 Prints "ready" once every socket is bound. Exit status: 0 after a stop,
@@ -252,6 +256,8 @@ int sim_parse_args(int argc, char** argv, SimOptions& o, std::string& err) {
             o.quiet = true;
         } else if (a == "--no-broadcast") {
             o.broadcast = false;
+        } else if (a == "--control") {
+            o.control = true;
         } else if (a == "--any-address") {
             o.any_address = true;
         } else {

@@ -119,6 +119,7 @@ struct SimOptions {
     bool quiet = false;
     bool broadcast = true;
     bool any_address = false; // allow addresses outside 127.0.0.0/8 (private namespaces)
+    bool control = false;     // read commands from stdin
 };
 
 // Parses the command line. Returns 0 to run, 1 when --help/--version printed something and

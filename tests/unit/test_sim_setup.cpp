@@ -1,0 +1,135 @@
+// The simulator's device file and fault options, parsed without starting anything.
+
+#include "sim.h"
+#include "syswin/gbk.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SimFaultSpec, ParsesEachKindAndRefusesNonsenseWithoutChangingAnything) {
+    struct Case {
+        const char* spec;
+        const char* described; // nullptr: refused
+    } cases[] = {
+        {"drop=30", "drop=30%"},
+        {"drop=100%", "drop=100%"},
+        {"delay=250", "delay=250ms"},
+        {"delay=2s", "delay=2000ms"},
+        {"nak=5", "nak=5/1000"},
+        {"nak=5/300", "nak=5/300"},
+        {"nak=5/never", "nak=5/never"},
+        {"silent", "silent"},
+        {"malformed=args", "malformed=args"},
+        {" delay=10 , silent ", "delay=10ms,silent"},
+        {"silent,none,drop=5", "drop=5%"},
+        {"drop=101", nullptr},
+        {"drop=-1", nullptr},
+        {"delay=soon", nullptr},
+        {"nak=70000", nullptr},
+        {"nak=5/later", nullptr},
+        {"malformed=everything", nullptr},
+        {"drop=5,explode", nullptr}, // all or nothing
+    };
+    for (const Case& c : cases) {
+        Faults f;
+        const std::string err = faults_apply(f, c.spec);
+        if (c.described) {
+            EXPECT_EQ(err, "") << c.spec;
+            EXPECT_EQ(faults_describe(f), c.described) << c.spec;
+        } else {
+            EXPECT_NE(err, "") << c.spec;
+            EXPECT_EQ(faults_describe(f), "") << c.spec;
+        }
+    }
+    // A later spec adds to the faults already set.
+    Faults f;
+    ASSERT_EQ(faults_apply(f, "delay=100"), "");
+    ASSERT_EQ(faults_apply(f, "silent"), "");
+    EXPECT_EQ(faults_describe(f), "delay=100ms,silent");
+}
+
+std::vector<DeviceSetup> parse(const std::string& file, std::string* err = nullptr) {
+    std::vector<DeviceSetup> out;
+    std::string e;
+    SimOptions o;
+    if (!sim_parse_device_file(file, o, out, e)) out.clear();
+    if (err) *err = e;
+    return out;
+}
+
+TEST(SimDeviceFile, TextsBecomeGbkAndAreCutAtTheFieldSizesWithoutSplittingACharacter) {
+    auto d = parse("[a]\nip=127.0.0.10\nname=一二三四五六七八九十甲\nmodel=ABCDEFGHIJKLMN\n"
+                   "version=1.2.3.4.5\n");
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].name, utf8_to_gbk("一二三四五六七八九十")); // 22 bytes cut to 20
+    EXPECT_EQ(d[0].model, "ABCDEFGHIJK");
+    EXPECT_EQ(d[0].version, "1.2.3.4");
+
+    // A file in the devices' code page keeps its bytes.
+    const std::string gbk_name = utf8_to_gbk("机房");
+    d = parse("[sim]\nencoding=gbk\n[a]\nip=127.0.0.10\nname=" + gbk_name + "\n");
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].name, gbk_name);
+}
+
+TEST(SimDeviceFile, UnsetKeysTakeGeneratedValuesAndPortsTheirOwn) {
+    auto d =
+        parse("[a]\nip=127.0.0.40\naserial=3\nport2_mode=dial\nport3_mode=12\n"
+              "port3_lines=0xC1D\nport3_text=modem\nprinter_owner=alice\n[b]\nip=127.0.0.41\n");
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(mac_text(d[0].mac), "02:56:54:00:00:28"); // from its own address
+    EXPECT_NE(mac_text(d[0].mac), mac_text(d[1].mac));
+    EXPECT_EQ(d[0].user, "root");
+    ASSERT_EQ(d[0].ports.size(), 3u);
+    EXPECT_EQ(d[0].ports[0].mode, 10);
+    EXPECT_EQ(d[0].ports[1].mode, 20);
+    EXPECT_EQ(d[0].ports[2].mode, 12);
+    EXPECT_EQ(d[0].ports[2].lines, 0xC1Du);
+    EXPECT_EQ(d[0].ports[2].text, "modem");
+    EXPECT_EQ(d[0].printer.owner, "alice");
+    EXPECT_EQ(d[1].ports.size(), static_cast<std::size_t>(d[1].aserial));
+}
+
+TEST(SimDeviceFile, RefusesWhatADeviceCannotBe) {
+    struct Case {
+        const char* file;
+        const char* error;
+    } cases[] = {
+        {"[a]\nname=x\n", "ip is required"},
+        {"[a]\nip=127.0.0.300\n", "ip is not an IPv4 address"},
+        {"[a]\nip=127.0.0.10\nmac=00:11:22\n", "mac is not"},
+        {"[a]\nip=127.0.0.10\naserial=33\n", "aserial"},
+        {"[a]\nip=127.0.0.10\nport1_mode=fast\n", "port1_mode"},
+        {"[a]\nip=127.0.0.10\nport33_mode=raw\n", "unknown key"},
+        {"[a]\nip=127.0.0.10\nprinter_busy=2\n", "printer_busy"},
+        {"[a]\nip=127.0.0.10\nfaults=drop=200\n", "faults"},
+        {"[sim]\nencoding=latin1\n[a]\nip=127.0.0.10\n", "encoding"},
+        {"[sim]\n", "no device section"},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_TRUE(parse(c.file, &err).empty()) << c.file;
+        EXPECT_NE(err.find(c.error), std::string::npos) << c.file << " -> " << err;
+    }
+}
+
+TEST(SimGenerated, DevicesFollowTheFirstAddressWithUniqueIdentities) {
+    SimOptions o;
+    o.first = 0x7F0000FE; // 127.0.0.254: the third device is 127.0.1.0
+    std::vector<DeviceSetup> d;
+    o.count = 3;
+    std::string err;
+    ASSERT_TRUE(sim_make_devices(o, d, err)) << err;
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(ip_text(d[2].ip), "127.0.1.0");
+    EXPECT_EQ(mac_text(d[2].mac), "02:56:54:00:01:00");
+    EXPECT_EQ(d[0].name, utf8_to_gbk("终端服务器1"));
+    EXPECT_EQ(d[1].name, "vantor-2");
+    for (const DeviceSetup& s : d) {
+        EXPECT_LE(s.name.size(), 20u);
+        EXPECT_EQ(s.ports.size(), static_cast<std::size_t>(s.aserial));
+    }
+}
+
+} // namespace
