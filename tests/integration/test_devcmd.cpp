@@ -3,8 +3,8 @@
 
 #include "app/settings.h"
 #include "logcapture.h"
+#include "loopback_route.h"
 #include "netns.h"
-#include "netns_route.h"
 #include "proc/dev.h"
 #include "qtapp.h"
 #include "sim_process.h"
@@ -21,7 +21,10 @@
 namespace {
 
 // Before any thread starts. The broadcast tests need the namespace; the others run anyway.
-const bool g_private_net = enter_private_netns() && route_default_via_loopback();
+const bool g_private_net = [] {
+    std::string why;
+    return enter_private_netns() && add_loopback_default_route(why);
+}();
 
 constexpr std::uint32_t IP_10 = 0x7F00000A; // 127.0.0.10
 constexpr std::uint32_t IP_11 = 0x7F00000B;

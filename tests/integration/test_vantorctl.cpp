@@ -1,7 +1,7 @@
 // vantorctl's device commands against the simulator: exit status, stderr reasons, JSON shape,
 // and the settings it reads without writing them.
+#include "loopback_route.h"
 #include "netns.h"
-#include "netns_route.h"
 #include "qtapp.h"
 #include "sim_process.h"
 #include "temp_dir.h"
@@ -17,7 +17,10 @@
 
 namespace {
 
-const bool g_private_net = enter_private_netns() && route_default_via_loopback();
+const bool g_private_net = [] {
+    std::string why;
+    return enter_private_netns() && add_loopback_default_route(why);
+}();
 
 struct Outcome {
     int status = -1;
