@@ -281,6 +281,22 @@ void print_json(const JsonWriter& j) {
     std::fputs(j.str().c_str(), stdout);
 }
 
+// One device's identity as a JSON line.
+void print_identity_json(const dinfo& info) {
+    JsonWriter j(true);
+    j.begin_object();
+    identity_json(j, info);
+    json_field(j, "result", std::string("ok"));
+    j.end_object();
+    print_json(j);
+}
+
+// "who: result message" on stderr.
+void print_reason(const std::string& who, uresult result, const std::string& message) {
+    std::fprintf(stderr, "%s: %s%s%s\n", who.c_str(), result_name(result),
+                 message.empty() ? "" : " ", message.c_str());
+}
+
 // ---- commands on a list of devices ----
 
 // One addressed device and the outcome of the command sent to it.
@@ -355,8 +371,7 @@ int report_failures(const std::vector<Target>& targets) {
     for (const Target& t : targets) {
         if (t.result == UR_OK) continue;
         status = EXIT_FAILED;
-        std::fprintf(stderr, "%s: %s%s%s\n", ip_to_text(t.d->dev.ip).c_str(), result_name(t.result),
-                     t.message.empty() ? "" : " ", t.message.c_str());
+        print_reason(ip_to_text(t.d->dev.ip), t.result, t.message);
     }
     return status;
 }
@@ -377,18 +392,23 @@ void send_all(std::vector<Target>& targets, int code, Send how, ucallback handle
     wait_all();
 }
 
+// A device's outcome as a JSON line: address, result name and the reply's text.
+void print_outcome_json(const Target& t) {
+    JsonWriter j(true);
+    j.begin_object();
+    json_field(j, "ip", ip_to_text(t.d->dev.ip));
+    json_field(j, "result", std::string(result_name(t.result)));
+    json_field(j, "message", t.message);
+    j.end_object();
+    print_json(j);
+}
+
 // Prints "ip result message" rows (or JSON objects) for a command without reply data.
 void print_outcomes(const Args& a, const std::vector<Target>& targets) {
     Table table({"IP", "RESULT", "MESSAGE"});
     for (const Target& t : targets) {
         if (a.json) {
-            JsonWriter j(true);
-            j.begin_object();
-            json_field(j, "ip", ip_to_text(t.d->dev.ip));
-            json_field(j, "result", std::string(result_name(t.result)));
-            json_field(j, "message", t.message);
-            j.end_object();
-            print_json(j);
+            print_outcome_json(t);
         } else {
             table.add({ip_to_text(t.d->dev.ip), result_name(t.result), t.message});
         }
@@ -434,25 +454,12 @@ int cmd_query(int argc, char** argv) {
     Table table({std::begin(IDENTITY_HEAD), std::end(IDENTITY_HEAD)});
     for (const Target& t : targets) {
         if (t.result != UR_OK) {
-            if (a.json) {
-                JsonWriter j(true);
-                j.begin_object();
-                json_field(j, "ip", ip_to_text(t.d->dev.ip));
-                json_field(j, "result", std::string(result_name(t.result)));
-                json_field(j, "message", t.message);
-                j.end_object();
-                print_json(j);
-            }
+            if (a.json) print_outcome_json(t);
             continue;
         }
         const dinfo info = dev_read_identity(t.pkt());
         if (a.json) {
-            JsonWriter j(true);
-            j.begin_object();
-            identity_json(j, info);
-            json_field(j, "result", std::string("ok"));
-            j.end_object();
-            print_json(j);
+            print_identity_json(info);
         } else {
             table.add(identity_row(info));
         }
@@ -513,12 +520,7 @@ int run_scan(const Args& a, std::uint32_t first, int total, int rate) {
     Table table({std::begin(IDENTITY_HEAD), std::end(IDENTITY_HEAD)});
     for (const dinfo& info : found) {
         if (a.json) {
-            JsonWriter j(true);
-            j.begin_object();
-            identity_json(j, info);
-            json_field(j, "result", std::string("ok"));
-            j.end_object();
-            print_json(j);
+            print_identity_json(info);
         } else {
             table.add(identity_row(info));
         }
@@ -643,8 +645,7 @@ int cmd_reset(int argc, char** argv) {
         table.print();
     }
     if (r != UR_OK) {
-        std::fprintf(stderr, "%s: %s%s%s\n", mac_to_text(target.dev.mac).c_str(), result_name(r),
-                     message.empty() ? "" : " ", message.c_str());
+        print_reason(mac_to_text(target.dev.mac), r, message);
         return EXIT_FAILED;
     }
     return EXIT_OK;
@@ -665,7 +666,10 @@ int cmd_printer(int argc, char** argv) {
     send_all(targets, CMD_QUERY_PRINTER, Send::plain, on_reply);
     Table table({"IP", "ERROR", "PAPER_EMPTY", "OFFLINE", "BUSY", "PRINTED", "OWNER"});
     for (const Target& t : targets) {
-        if (t.result != UR_OK) continue;
+        if (t.result != UR_OK) {
+            if (a.json) print_outcome_json(t);
+            continue;
+        }
         const packet* p = t.pkt();
         // An absent signal counts as active, as the console shows it.
         const bool error = pkt_get_int(p, 5, -1) != 0;
@@ -901,8 +905,7 @@ int cmd_stats(int argc, char** argv) {
     }
     // The device ended the reports itself, or they stopped coming.
     if (run.result != UR_OK) {
-        std::fprintf(stderr, "%s: %s%s%s\n", ip_to_text(d->dev.ip).c_str(), result_name(run.result),
-                     run.message.empty() ? "" : " ", run.message.c_str());
+        print_reason(ip_to_text(d->dev.ip), run.result, run.message);
         return EXIT_FAILED;
     }
     return EXIT_OK;
