@@ -122,6 +122,16 @@ void on_reset_reply(uresult result, void* context, const packet* reply) {
     if (reply) w->message = pkt_get_text(reply, PKT_TAG_MESSAGE);
 }
 
+// The request, or null after the handler got UR_TO_BE_DEBUG for a code not in the table.
+packet* build_or_refuse(int code, cmdargs args, option* opt, ucallback handler, void* context) {
+    packet* pkt = dev_build_request(code, args, opt);
+    if (!pkt) {
+        log_msg(LOG_ERROR, "send invalid command %d", code);
+        if (handler) handler(UR_TO_BE_DEBUG, context, nullptr);
+    }
+    return pkt;
+}
+
 } // namespace
 
 const cmdinfo* cmd_table(int* count) {
@@ -175,33 +185,20 @@ packet* dev_build_request(int code, cmdargs args, option* opt) {
 
 void dev_send(device* d, int code, ucallback handler, void* context, cmdargs args) {
     option opt;
-    packet* pkt = dev_build_request(code, args, &opt);
-    if (!pkt) {
-        log_msg(LOG_ERROR, "send invalid command %d", code);
-        if (handler) handler(UR_TO_BE_DEBUG, context, nullptr);
-        return;
-    }
+    packet* pkt = build_or_refuse(code, args, &opt, handler, context);
+    if (!pkt) return;
     send_on_channel(d, pkt, opt, handler, context);
 }
 
-void dev_send_login_as(device* d, const std::string& user, const std::string& password, int code,
-                       ucallback handler, void* context, cmdargs args) {
+void dev_send_login(device* d, int code, ucallback handler, void* context, cmdargs args) {
     option opt;
-    packet* pkt = dev_build_request(code, args, &opt);
-    if (!pkt) {
-        log_msg(LOG_ERROR, "send invalid command %d", code);
-        if (handler) handler(UR_TO_BE_DEBUG, context, nullptr);
-        return;
-    }
+    packet* pkt = build_or_refuse(code, args, &opt, handler, context);
+    if (!pkt) return;
+    const std::string user = g_settings ? g_settings->username : std::string();
+    const std::string password = g_settings ? g_settings->password : std::string();
     auto* w = new login_wait{d, handler, context, opt, pkt};
     logins().push_back(w);
     dev_send(d, CMD_LOGIN, on_login_reply, w, {user, password});
-}
-
-void dev_send_login(device* d, int code, ucallback handler, void* context, cmdargs args) {
-    const std::string user = g_settings ? g_settings->username : std::string();
-    const std::string password = g_settings ? g_settings->password : std::string();
-    dev_send_login_as(d, user, password, code, handler, context, args);
 }
 
 void dev_drop_logins(device* d) {
