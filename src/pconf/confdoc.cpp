@@ -39,52 +39,50 @@ void ConfDoc::parse(std::string_view bytes) {
                 current = nullptr;
                 continue;
             }
-            by_name_.emplace(name, sections_.size());
-            sections_.push_back(Section{std::move(name), {}, {}});
+            by_name_.emplace(std::string(name), sections_.size());
+            sections_.push_back(Section{std::string(name), {}, {}});
             current = &sections_.back();
             continue;
         }
         if (!in_section || current == nullptr) continue;
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        std::string key(trim(line.substr(0, eq)));
-        if (current->index.count(key)) continue;
-        current->index.emplace(key, current->entries.size());
-        current->entries.emplace_back(std::move(key), std::string(trim(line.substr(eq + 1))));
+        std::string_view key = trim(line.substr(0, eq));
+        if (current->index.find(key) != current->index.end()) continue;
+        current->index.emplace(std::string(key), current->entries.size());
+        current->entries.emplace_back(std::string(key), std::string(trim(line.substr(eq + 1))));
     }
 }
 
 const ConfDoc::Section* ConfDoc::find(std::string_view name) const {
-    auto it = by_name_.find(std::string(name));
+    auto it = by_name_.find(name);
     return it == by_name_.end() ? nullptr : &sections_[it->second];
 }
 
 const std::string* ConfDoc::value(std::string_view section, std::string_view key) const {
     const Section* s = find(section);
     if (!s) return nullptr;
-    auto it = s->index.find(std::string(key));
+    auto it = s->index.find(key);
     return it == s->index.end() ? nullptr : &s->entries[it->second].second;
 }
 
 ConfDoc::Section& ConfDoc::section_for_write(std::string_view name) {
-    std::string n(name);
-    auto it = by_name_.find(n);
+    auto it = by_name_.find(name);
     if (it != by_name_.end()) return sections_[it->second];
-    by_name_.emplace(n, sections_.size());
-    sections_.push_back(Section{std::move(n), {}, {}});
+    by_name_.emplace(std::string(name), sections_.size());
+    sections_.push_back(Section{std::string(name), {}, {}});
     return sections_.back();
 }
 
 void ConfDoc::set(std::string_view section, std::string_view key, std::string_view value) {
     Section& s = section_for_write(section);
-    std::string k(key);
-    auto it = s.index.find(k);
+    auto it = s.index.find(key);
     if (it != s.index.end()) {
         s.entries[it->second].second = std::string(value);
         return;
     }
-    s.index.emplace(k, s.entries.size());
-    s.entries.emplace_back(std::move(k), std::string(value));
+    s.index.emplace(std::string(key), s.entries.size());
+    s.entries.emplace_back(std::string(key), std::string(value));
 }
 
 std::string ConfDoc::to_bytes() const {

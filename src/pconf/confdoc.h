@@ -11,11 +11,20 @@
 #include <vector>
 
 class ConfDoc {
+    // Lookups by string_view without building a key string.
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    using Index = std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>>;
+
   public:
     struct Section {
         std::string name;
         std::vector<std::pair<std::string, std::string>> entries;
-        std::unordered_map<std::string, std::size_t> index; // key -> entry
+        Index index; // key -> entry
     };
 
     // Replaces the content with the parsed bytes. Lines end in CR LF, LF or CR; empty lines,
@@ -42,7 +51,7 @@ class ConfDoc {
     Section& section_for_write(std::string_view name);
 
     std::vector<Section> sections_;
-    std::unordered_map<std::string, std::size_t> by_name_;
+    Index by_name_;
 };
 
 // The whole file into `bytes`; false when it cannot be opened or read.

@@ -53,3 +53,13 @@ void cfg_set_profile_mode(CfgProfile& profile, std::uint8_t mode) {
     profile.mode = mode;
     std::memset(&profile.m, 0, sizeof profile.m);
 }
+
+int cfg_port_line_type(const ConfigRecord& rec, int port) {
+    std::string_view types = cfg_text(rec.hardware.stypes);
+    if (port < 0 || static_cast<std::size_t>(port) >= types.size()) return LINE_RS232;
+    return static_cast<unsigned char>(types[static_cast<std::size_t>(port)]) & 3;
+}
+
+bool cfg_has_receive_fifo(const ConfigRecord& rec) {
+    return (static_cast<unsigned char>(rec.hardware.stypes[0]) & 4) != 0;
+}

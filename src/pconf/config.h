@@ -49,6 +49,8 @@ enum : std::uint8_t { PROTO_TELNET, PROTO_SSH1 };                             //
 enum : std::uint8_t { PM_CONSOLE, PM_TERMINAL, PM_RTELNET, PM_RAW, PM_UDPSVR, PM_UDPCLT };
 enum : std::uint8_t { SCR_NONE, SCR_1, SCR_2, SCR_3, SCR_4, SCR_1_4 }; // "屏幕切换"
 enum : std::uint8_t { ANON_CLOSED, ANON_OPEN, ANON_TRUSTED };          // "匿名访问"
+// Line type of an asynchronous port ("stypes").
+enum : int { LINE_RS232, LINE_RS422, LINE_RS485, LINE_UNSTATED };
 
 struct CfgHardware {
     char edit_by[16 + 1];
@@ -295,6 +297,12 @@ CfgProfile cfg_new_profile(std::int32_t pkey);
 // The default serial line of a new profile: 9600 8N1, XON/OFF not transparent, any character
 // clears XOFF, erroneous data dropped, FIFO trigger 8.
 CfgSerialLine cfg_default_serial_line();
+// The line type of asynchronous port `port` (from 0): the low two bits of its "stypes"
+// character; a port without a character counts as LINE_RS232.
+int cfg_port_line_type(const ConfigRecord& rec, int port);
+// Whether the ports have a configurable hardware receive buffer (bit 2 of the first "stypes"
+// character).
+bool cfg_has_receive_fifo(const ConfigRecord& rec);
 // Changes a profile's mode; a different mode clears the shared mode area, so a profile never
 // carries the parameters of a mode it no longer has.
 void cfg_set_profile_mode(CfgProfile& profile, std::uint8_t mode);

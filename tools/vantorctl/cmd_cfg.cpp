@@ -108,7 +108,7 @@ class JsonSink : public CfgSink {
             w_.boolean(text == GBK("是"));
             break;
         case FT_ARRAY: {
-            w_.begin_array();
+            w_.begin_inline_array();
             std::size_t pos = 0;
             while (pos <= text.size()) {
                 std::size_t comma = text.find(',', pos);

@@ -5,7 +5,7 @@
 void JsonWriter::newline() {
     if (compact_) return;
     out_ += '\n';
-    out_.append(has_items_.size() * 2, ' ');
+    out_.append(levels_.size() * 2, ' ');
 }
 
 void JsonWriter::before_value() {
@@ -13,35 +13,42 @@ void JsonWriter::before_value() {
         after_key_ = false;
         return;
     }
-    if (!has_items_.empty()) {
-        if (has_items_.back()) out_ += ',';
-        has_items_.back() = true;
+    if (levels_.empty()) return;
+    Level& l = levels_.back();
+    if (l.has_items) out_ += ',';
+    if (l.inline_items) {
+        if (l.has_items) out_ += ' ';
+    } else {
         newline();
     }
+    l.has_items = true;
 }
 
-void JsonWriter::open(char c) {
+void JsonWriter::open(char c, bool inline_items) {
     before_value();
     out_ += c;
-    has_items_.push_back(false);
+    levels_.push_back(Level{false, inline_items});
 }
 
 void JsonWriter::close(char c) {
-    bool items = has_items_.back();
-    has_items_.pop_back();
-    if (items) newline();
+    Level l = levels_.back();
+    levels_.pop_back();
+    if (l.has_items && !l.inline_items) newline();
     out_ += c;
-    if (has_items_.empty()) out_ += '\n';
+    if (levels_.empty()) out_ += '\n';
 }
 
 void JsonWriter::begin_object() {
-    open('{');
+    open('{', false);
 }
 void JsonWriter::end_object() {
     close('}');
 }
 void JsonWriter::begin_array() {
-    open('[');
+    open('[', false);
+}
+void JsonWriter::begin_inline_array() {
+    open('[', true);
 }
 void JsonWriter::end_array() {
     close(']');

@@ -14,6 +14,8 @@ class JsonWriter {
     void begin_object();
     void end_object();
     void begin_array();
+    // An array kept on one line, for short lists of numbers.
+    void begin_inline_array();
     void end_array();
     // The name of the next member of the current object.
     void key(std::string_view name);
@@ -26,13 +28,17 @@ class JsonWriter {
 
   private:
     void before_value();
-    void open(char c);
+    void open(char c, bool inline_items);
     void close(char c);
     void newline();
     void append_string(std::string_view utf8);
 
     std::string out_;
-    std::vector<bool> has_items_; // per open container
+    struct Level {
+        bool has_items;
+        bool inline_items;
+    };
+    std::vector<Level> levels_; // per open container
     bool after_key_ = false;
     bool compact_ = false;
 };
