@@ -420,17 +420,28 @@ void usage_ips(const char* cmd, const char* what) {
     std::fprintf(stderr, "usage: vantorctl %s IP... [options]\n  %s\n\n%s", cmd, what, COMMON_HELP);
 }
 
-// flash, settime, reboot, printer-reset.
-int simple_command(int argc, char** argv, int code, Send how, const char* what) {
-    Args a;
+// The start of a command on a list of addresses: its arguments, the session and one record per
+// address. Returns the exit status when the command cannot go on, else -1.
+int begin_ip_command(int argc, char** argv, const char* what, Args& a,
+                     std::unique_ptr<Session>& session, std::vector<Target>& targets) {
     if (!parse_args(argc, argv, {}, a) || a.pos.empty()) {
         usage_ips(argv[0], what);
         return EXIT_USAGE;
     }
-    Session s(a);
-    if (!s.ok()) return EXIT_FAILED;
-    std::vector<Target> targets;
+    session = std::make_unique<Session>(a);
+    if (!session->ok()) return EXIT_FAILED;
     if (!make_targets(argv[0], a.pos, targets)) return EXIT_USAGE;
+    return -1;
+}
+
+// flash, settime, reboot, printer-reset.
+int simple_command(int argc, char** argv, int code, Send how, const char* what) {
+    Args a;
+    std::unique_ptr<Session> session;
+    std::vector<Target> targets;
+    if (int status = begin_ip_command(argc, argv, what, a, session, targets); status >= 0) {
+        return status;
+    }
     if (code == CMD_EXEC_SETTIME) {
         send_all(targets, code, how, on_reply, {dev_time_text()});
     } else {
@@ -442,14 +453,13 @@ int simple_command(int argc, char** argv, int code, Send how, const char* what) 
 
 int cmd_query(int argc, char** argv) {
     Args a;
-    if (!parse_args(argc, argv, {}, a) || a.pos.empty()) {
-        usage_ips(argv[0], "reads each device's identity");
-        return EXIT_USAGE;
-    }
-    Session s(a);
-    if (!s.ok()) return EXIT_FAILED;
+    std::unique_ptr<Session> session;
     std::vector<Target> targets;
-    if (!make_targets(argv[0], a.pos, targets)) return EXIT_USAGE;
+    if (int status =
+            begin_ip_command(argc, argv, "reads each device's identity", a, session, targets);
+        status >= 0) {
+        return status;
+    }
     send_all(targets, CMD_QUERY_DEV, Send::plain, on_query);
     Table table({std::begin(IDENTITY_HEAD), std::end(IDENTITY_HEAD)});
     for (const Target& t : targets) {
@@ -655,14 +665,13 @@ int cmd_reset(int argc, char** argv) {
 
 int cmd_printer(int argc, char** argv) {
     Args a;
-    if (!parse_args(argc, argv, {}, a) || a.pos.empty()) {
-        usage_ips(argv[0], "reads the state of each device's printer port");
-        return EXIT_USAGE;
-    }
-    Session s(a);
-    if (!s.ok()) return EXIT_FAILED;
+    std::unique_ptr<Session> session;
     std::vector<Target> targets;
-    if (!make_targets(argv[0], a.pos, targets)) return EXIT_USAGE;
+    if (int status = begin_ip_command(argc, argv, "reads the state of each device's printer port",
+                                      a, session, targets);
+        status >= 0) {
+        return status;
+    }
     send_all(targets, CMD_QUERY_PRINTER, Send::plain, on_reply);
     Table table({"IP", "ERROR", "PAPER_EMPTY", "OFFLINE", "BUSY", "PRINTED", "OWNER"});
     for (const Target& t : targets) {
