@@ -93,6 +93,9 @@ void drop_login(login_wait* w) {
 void on_login_reply(uresult result, void* context, const packet* reply) {
     auto* w = static_cast<login_wait*>(context);
     if (w->handler) w->handler(result == UR_OK ? UR_IN_PROGRESS : result, w->context, reply);
+    // The handler may have destroyed the device, and with it this login.
+    const auto& v = logins();
+    if (std::find(v.begin(), v.end(), w) == v.end()) return;
     if (result == UR_IN_PROGRESS) return;
     if (result == UR_OK) {
         packet* pkt = w->pkt;

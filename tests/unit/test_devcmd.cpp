@@ -342,6 +342,21 @@ TEST_F(DevCmd, CancelReportsCanceledAndFreesTheChannel) {
     dev = nullptr;
     timer_advance(10000);
     EXPECT_EQ(results(), std::vector<uresult>{UR_CANCELED});
+
+    // ... also when the caller's handler destroys it on hearing the login passed.
+    static device* doomed;
+    doomed = dev_create();
+    doomed->dev.ip = DEV_IP;
+    dev_send_login(
+        doomed, CMD_EXEC_REBOOT,
+        [](uresult r, void*, const packet*) {
+            g_calls.push_back({r, timer_now_ms(), ""});
+            if (r == UR_IN_PROGRESS) dev_destroy(doomed, true);
+        },
+        nullptr);
+    timer_advance(10000);
+    EXPECT_EQ(results(), (std::vector<uresult>{UR_CANCELED, UR_IN_PROGRESS}));
+    EXPECT_EQ(codes(), (std::vector<std::uint16_t>{CMD_LOGIN, CMD_LOGIN, CMD_LOGIN}));
 }
 
 TEST_F(DevCmd, QueryRepliesMergeByMacThenAddress) {
