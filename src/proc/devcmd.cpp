@@ -93,6 +93,9 @@ void drop_login(login_wait* w) {
 void on_login_reply(uresult result, void* context, const packet* reply) {
     auto* w = static_cast<login_wait*>(context);
     if (w->handler) w->handler(result == UR_OK ? UR_IN_PROGRESS : result, w->context, reply);
+    // The handler may have destroyed the device, and with it this login.
+    const auto& v = logins();
+    if (std::find(v.begin(), v.end(), w) == v.end()) return;
     if (result == UR_IN_PROGRESS) return;
     if (result == UR_OK) {
         packet* pkt = w->pkt;
@@ -120,6 +123,16 @@ void on_reset_reply(uresult result, void* context, const packet* reply) {
     if (result == UR_IN_PROGRESS) return;
     w->result = result;
     if (reply) w->message = pkt_get_text(reply, PKT_TAG_MESSAGE);
+}
+
+// The request, or null after the handler got UR_TO_BE_DEBUG for a code not in the table.
+packet* build_or_refuse(int code, cmdargs args, option* opt, ucallback handler, void* context) {
+    packet* pkt = dev_build_request(code, args, opt);
+    if (!pkt) {
+        log_msg(LOG_ERROR, "send invalid command %d", code);
+        if (handler) handler(UR_TO_BE_DEBUG, context, nullptr);
+    }
+    return pkt;
 }
 
 } // namespace
@@ -175,33 +188,20 @@ packet* dev_build_request(int code, cmdargs args, option* opt) {
 
 void dev_send(device* d, int code, ucallback handler, void* context, cmdargs args) {
     option opt;
-    packet* pkt = dev_build_request(code, args, &opt);
-    if (!pkt) {
-        log_msg(LOG_ERROR, "send invalid command %d", code);
-        if (handler) handler(UR_TO_BE_DEBUG, context, nullptr);
-        return;
-    }
+    packet* pkt = build_or_refuse(code, args, &opt, handler, context);
+    if (!pkt) return;
     send_on_channel(d, pkt, opt, handler, context);
 }
 
-void dev_send_login_as(device* d, const std::string& user, const std::string& password, int code,
-                       ucallback handler, void* context, cmdargs args) {
+void dev_send_login(device* d, int code, ucallback handler, void* context, cmdargs args) {
     option opt;
-    packet* pkt = dev_build_request(code, args, &opt);
-    if (!pkt) {
-        log_msg(LOG_ERROR, "send invalid command %d", code);
-        if (handler) handler(UR_TO_BE_DEBUG, context, nullptr);
-        return;
-    }
+    packet* pkt = build_or_refuse(code, args, &opt, handler, context);
+    if (!pkt) return;
+    const std::string user = g_settings ? g_settings->username : std::string();
+    const std::string password = g_settings ? g_settings->password : std::string();
     auto* w = new login_wait{d, handler, context, opt, pkt};
     logins().push_back(w);
     dev_send(d, CMD_LOGIN, on_login_reply, w, {user, password});
-}
-
-void dev_send_login(device* d, int code, ucallback handler, void* context, cmdargs args) {
-    const std::string user = g_settings ? g_settings->username : std::string();
-    const std::string password = g_settings ? g_settings->password : std::string();
-    dev_send_login_as(d, user, password, code, handler, context, args);
 }
 
 void dev_drop_logins(device* d) {
@@ -261,21 +261,22 @@ void dev_on_query_reply(uresult result, void*, const packet* reply) {
         return;
     }
     const std::string ip = ip_to_text(info.ip);
-    device* fresh = dev_create();
-    // With a full table a known device is still updated; only a new one has no room.
+    // Merged through a record outside the table first: a known device is updated without
+    // taking a slot, so a full table still takes updates; only a new device needs one.
     device scratch;
-    const char* text = dev_merge(fresh ? fresh : &scratch, info);
-    if (text) {
+    if (const char* text = dev_merge(&scratch, info)) {
         log_msg(LOG_INFO, "%s: %s, %s", text, ip.c_str(), mac.c_str());
-        if (fresh) dev_destroy(fresh, true);
         dev_hooks().selection_changed();
         return;
     }
+    device* fresh = dev_create();
     if (!fresh) {
         log_msg(LOG_ERROR, "device table full, found device %s, %s is ignored", ip.c_str(),
                 mac.c_str());
         return;
     }
+    fresh->dev = scratch.dev;
+    fresh->dstate = scratch.dstate;
     log_msg(LOG_INFO, "found new device: %s, %s", ip.c_str(), mac.c_str());
     if (!dev_hooks().attach_found(fresh)) dev_destroy(fresh, true);
 }
@@ -303,8 +304,14 @@ void scanRange(std::uint32_t start, int total, const volatile bool& stop,
     std::int64_t due = timer_now_ms();
     for (int i = 1; i < total && !stop; ++i) {
         due += std::max(0, static_cast<int>(pause_ms));
-        sys_wait_until(due);
-        const std::int64_t now = timer_now_ms();
+        // Events are served at least once between two sends; a long pause is waited in steps
+        // so that a stop takes effect at once.
+        sys_process_events();
+        std::int64_t now = timer_now_ms();
+        while (!stop && now < due) {
+            sys_wait_until(std::min(due, now + WAIT_STEP_MS));
+            now = timer_now_ms();
+        }
         if (now - due > MAX_LAG_MS) due = now;
         if (stop) break;
         ++tdev->dev.ip;

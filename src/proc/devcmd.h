@@ -92,9 +92,6 @@ void dev_send(device* d, int code, ucallback handler, void* context, cmdargs arg
 // Logs in with the settings' user name and password first; the command is sent only after the
 // login succeeded. The handler sees the login's results first (its "ok" as UR_IN_PROGRESS).
 void dev_send_login(device* d, int code, ucallback handler, void* context, cmdargs args = {});
-// Same, with the given account instead of the settings'.
-void dev_send_login_as(device* d, const std::string& user, const std::string& password, int code,
-                       ucallback handler, void* context, cmdargs args = {});
 // Forgets the logins pending on `d` with their prepared commands (the device is going away).
 void dev_drop_logins(device* d);
 // Cancels the command (CHANNEL_CMD) or status (CHANNEL_STA) channel when busy: WARNING

@@ -173,7 +173,13 @@ TEST(DevCmdTable, RequestsAreBuiltAsTheDevicesExpect) {
          CHANNEL_CMD,
          {0x03, 2, 0, 6, 5, 'r', 'o', 'o', 't', 4, 6, 'p', 'w'}},
         {CMD_FTP_PORT, {3333}, "ftp_port", 2000, 2, CHANNEL_CMD, {0x03, 3, 0, 4, 5, 0x05, 0x0D}},
+        {CMD_FTP_PASV, {1024}, "ftp_pasv", 2000, 2, CHANNEL_CMD, {0x03, 4, 0, 4, 5, 0x00, 0x04}},
+        {CMD_FTP_CODE, {}, "ftp_code", 2000, 2, CHANNEL_CMD, {0x03, 5, 0}},
+        {CMD_FTP_DATA, {}, "ftp_data", 2000, 2, CHANNEL_CMD, {0x03, 6, 0}},
+        {CMD_FTP_UP, {}, "ftp_up", 2000, 2, CHANNEL_CMD, {0x03, 7, 0}},
         {CMD_FTP_DOWN, {1}, "ftp_down", 2000, 2, CHANNEL_CMD, {0x03, 8, 0, 3, 5, 1}},
+        {CMD_EXEC_REBOOT, {}, "exec_reboot", 2000, 2, CHANNEL_CMD, {0x03, 10, 0}},
+        {CMD_EXEC_PRINTER_RESET, {}, "exec_printer_reset", 2000, 2, CHANNEL_CMD, {0x03, 14, 0}},
         {CMD_FTP_LOG, {}, "ftp_log", 2000, 2, CHANNEL_CMD, {0x03, 101, 0}},
         {CMD_EXEC_FLASH, {}, "exec_flash", 1500, 0, CHANNEL_CMD, {0x02, 9, 0}},
         {CMD_EXEC_SETTIME,
@@ -336,6 +342,21 @@ TEST_F(DevCmd, CancelReportsCanceledAndFreesTheChannel) {
     dev = nullptr;
     timer_advance(10000);
     EXPECT_EQ(results(), std::vector<uresult>{UR_CANCELED});
+
+    // ... also when the caller's handler destroys it on hearing the login passed.
+    static device* doomed;
+    doomed = dev_create();
+    doomed->dev.ip = DEV_IP;
+    dev_send_login(
+        doomed, CMD_EXEC_REBOOT,
+        [](uresult r, void*, const packet*) {
+            g_calls.push_back({r, timer_now_ms(), ""});
+            if (r == UR_IN_PROGRESS) dev_destroy(doomed, true);
+        },
+        nullptr);
+    timer_advance(10000);
+    EXPECT_EQ(results(), (std::vector<uresult>{UR_CANCELED, UR_IN_PROGRESS}));
+    EXPECT_EQ(codes(), (std::vector<std::uint16_t>{CMD_LOGIN, CMD_LOGIN, CMD_LOGIN}));
 }
 
 TEST_F(DevCmd, QueryRepliesMergeByMacThenAddress) {
@@ -407,6 +428,7 @@ TEST_F(DevCmd, FullTableStillUpdatesKnownDevices) {
     timer_advance(10);
     EXPECT_TRUE(log.has("device with same ip updated: 127.0.0.7"));
     EXPECT_STREQ(dev->dev.name, "known");
+    EXPECT_FALSE(log.has("too many devices")); // an update takes no slot
 
     answer = identity(0x7F000010, MAC_B, "new");
     dev_query(dev);

@@ -32,6 +32,7 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr std::uint32_t MAX_SCAN = 1u << 24; // a whole class A network
 
 const char* const COMMON_HELP =
     "options:\n"
@@ -142,7 +143,19 @@ class Session {
         log_init(mask, true);
         if (a.verbose > 0) log_attach(&view_);
         sock_startup();
+        // The console's port: when another program holds it, no reply could ever arrive.
+        const int probe =
+            sock_open_udp(UDP_LOCAL_PORT, [](const std::uint8_t*, int, std::uint32_t) {});
+        if (probe == -1) {
+            std::fprintf(stderr, "vantorctl: cannot open udp port %d: %s\n", UDP_LOCAL_PORT,
+                         sock_last_error());
+        } else {
+            sock_close(probe);
+        }
+        ok_ = probe != -1;
     }
+    // False when the management port could not be opened.
+    bool ok() const { return ok_; }
     ~Session() {
         for (int i = 0; i < MAX_DEVS; ++i) {
             if (device* d = dev_at(i)) dev_destroy(d, true);
@@ -155,6 +168,7 @@ class Session {
   private:
     std::unique_ptr<QCoreApplication> app_;
     StderrLog view_;
+    bool ok_ = false;
 };
 
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -267,6 +281,22 @@ void print_json(const JsonWriter& j) {
     std::fputs(j.str().c_str(), stdout);
 }
 
+// One device's identity as a JSON line.
+void print_identity_json(const dinfo& info) {
+    JsonWriter j(true);
+    j.begin_object();
+    identity_json(j, info);
+    json_field(j, "result", std::string("ok"));
+    j.end_object();
+    print_json(j);
+}
+
+// "who: result message" on stderr.
+void print_reason(const std::string& who, uresult result, const std::string& message) {
+    std::fprintf(stderr, "%s: %s%s%s\n", who.c_str(), result_name(result),
+                 message.empty() ? "" : " ", message.c_str());
+}
+
 // ---- commands on a list of devices ----
 
 // One addressed device and the outcome of the command sent to it.
@@ -341,8 +371,7 @@ int report_failures(const std::vector<Target>& targets) {
     for (const Target& t : targets) {
         if (t.result == UR_OK) continue;
         status = EXIT_FAILED;
-        std::fprintf(stderr, "%s: %s%s%s\n", ip_to_text(t.d->dev.ip).c_str(), result_name(t.result),
-                     t.message.empty() ? "" : " ", t.message.c_str());
+        print_reason(ip_to_text(t.d->dev.ip), t.result, t.message);
     }
     return status;
 }
@@ -363,18 +392,23 @@ void send_all(std::vector<Target>& targets, int code, Send how, ucallback handle
     wait_all();
 }
 
+// A device's outcome as a JSON line: address, result name and the reply's text.
+void print_outcome_json(const Target& t) {
+    JsonWriter j(true);
+    j.begin_object();
+    json_field(j, "ip", ip_to_text(t.d->dev.ip));
+    json_field(j, "result", std::string(result_name(t.result)));
+    json_field(j, "message", t.message);
+    j.end_object();
+    print_json(j);
+}
+
 // Prints "ip result message" rows (or JSON objects) for a command without reply data.
 void print_outcomes(const Args& a, const std::vector<Target>& targets) {
     Table table({"IP", "RESULT", "MESSAGE"});
     for (const Target& t : targets) {
         if (a.json) {
-            JsonWriter j(true);
-            j.begin_object();
-            json_field(j, "ip", ip_to_text(t.d->dev.ip));
-            json_field(j, "result", std::string(result_name(t.result)));
-            json_field(j, "message", t.message);
-            j.end_object();
-            print_json(j);
+            print_outcome_json(t);
         } else {
             table.add({ip_to_text(t.d->dev.ip), result_name(t.result), t.message});
         }
@@ -386,16 +420,28 @@ void usage_ips(const char* cmd, const char* what) {
     std::fprintf(stderr, "usage: vantorctl %s IP... [options]\n  %s\n\n%s", cmd, what, COMMON_HELP);
 }
 
-// flash, settime, reboot, printer-reset.
-int simple_command(int argc, char** argv, int code, Send how, const char* what) {
-    Args a;
+// The start of a command on a list of addresses: its arguments, the session and one record per
+// address. Returns the exit status when the command cannot go on, else -1.
+int begin_ip_command(int argc, char** argv, const char* what, Args& a,
+                     std::unique_ptr<Session>& session, std::vector<Target>& targets) {
     if (!parse_args(argc, argv, {}, a) || a.pos.empty()) {
         usage_ips(argv[0], what);
         return EXIT_USAGE;
     }
-    Session s(a);
-    std::vector<Target> targets;
+    session = std::make_unique<Session>(a);
+    if (!session->ok()) return EXIT_FAILED;
     if (!make_targets(argv[0], a.pos, targets)) return EXIT_USAGE;
+    return -1;
+}
+
+// flash, settime, reboot, printer-reset.
+int simple_command(int argc, char** argv, int code, Send how, const char* what) {
+    Args a;
+    std::unique_ptr<Session> session;
+    std::vector<Target> targets;
+    if (int status = begin_ip_command(argc, argv, what, a, session, targets); status >= 0) {
+        return status;
+    }
     if (code == CMD_EXEC_SETTIME) {
         send_all(targets, code, how, on_reply, {dev_time_text()});
     } else {
@@ -407,36 +453,23 @@ int simple_command(int argc, char** argv, int code, Send how, const char* what) 
 
 int cmd_query(int argc, char** argv) {
     Args a;
-    if (!parse_args(argc, argv, {}, a) || a.pos.empty()) {
-        usage_ips(argv[0], "reads each device's identity");
-        return EXIT_USAGE;
-    }
-    Session s(a);
+    std::unique_ptr<Session> session;
     std::vector<Target> targets;
-    if (!make_targets(argv[0], a.pos, targets)) return EXIT_USAGE;
+    if (int status =
+            begin_ip_command(argc, argv, "reads each device's identity", a, session, targets);
+        status >= 0) {
+        return status;
+    }
     send_all(targets, CMD_QUERY_DEV, Send::plain, on_query);
     Table table({std::begin(IDENTITY_HEAD), std::end(IDENTITY_HEAD)});
     for (const Target& t : targets) {
         if (t.result != UR_OK) {
-            if (a.json) {
-                JsonWriter j(true);
-                j.begin_object();
-                json_field(j, "ip", ip_to_text(t.d->dev.ip));
-                json_field(j, "result", std::string(result_name(t.result)));
-                json_field(j, "message", t.message);
-                j.end_object();
-                print_json(j);
-            }
+            if (a.json) print_outcome_json(t);
             continue;
         }
         const dinfo info = dev_read_identity(t.pkt());
         if (a.json) {
-            JsonWriter j(true);
-            j.begin_object();
-            identity_json(j, info);
-            json_field(j, "result", std::string("ok"));
-            j.end_object();
-            print_json(j);
+            print_identity_json(info);
         } else {
             table.add(identity_row(info));
         }
@@ -450,6 +483,7 @@ int cmd_query(int argc, char** argv) {
 // Runs a scan and prints what the table holds afterwards: every device that answered.
 int run_scan(const Args& a, std::uint32_t first, int total, int rate) {
     Session s(a);
+    if (!s.ok()) return EXIT_FAILED;
     bool stop = false;
     const int pause = 1000 / rate;
     int sent = 0;
@@ -471,27 +505,34 @@ int run_scan(const Args& a, std::uint32_t first, int total, int rate) {
     });
     timer_set_interval(poll, 50);
     timer_set_enabled(poll, true);
+    // The devices found are listed here rather than kept in the device table, so a scan is not
+    // limited by the table's size. A device that answers twice is listed once.
+    std::vector<dinfo> found;
+    dev_hooks().attach_found = [&](device* d) {
+        auto same = [&](const dinfo& f) {
+            return mac_present(d->dev.mac) ? std::memcmp(f.mac, d->dev.mac, 6) == 0
+                                           : f.ip == d->dev.ip;
+        };
+        if (auto it = std::find_if(found.begin(), found.end(), same); it != found.end()) {
+            *it = d->dev;
+        } else {
+            found.push_back(d->dev);
+        }
+        return false; // the command layer frees the record
+    };
     scanRange(first, total, stop, pause, sent);
+    dev_hooks().attach_found = [](device*) { return true; };
     timer_free(poll);
     sock_set_count_hook(nullptr);
 
-    std::vector<const device*> found;
-    for (int i = 0; i < MAX_DEVS; ++i) {
-        if (const device* d = dev_at(i); d && d->dstate == DS_REPORTED) found.push_back(d);
-    }
     std::sort(found.begin(), found.end(),
-              [](const device* x, const device* y) { return x->dev.ip < y->dev.ip; });
+              [](const dinfo& x, const dinfo& y) { return x.ip < y.ip; });
     Table table({std::begin(IDENTITY_HEAD), std::end(IDENTITY_HEAD)});
-    for (const device* d : found) {
+    for (const dinfo& info : found) {
         if (a.json) {
-            JsonWriter j(true);
-            j.begin_object();
-            identity_json(j, d->dev);
-            json_field(j, "result", std::string("ok"));
-            j.end_object();
-            print_json(j);
+            print_identity_json(info);
         } else {
-            table.add(identity_row(d->dev));
+            table.add(identity_row(info));
         }
     }
     if (!a.json) table.print();
@@ -556,6 +597,10 @@ int cmd_scan(int argc, char** argv) {
         return EXIT_USAGE;
     }
     const std::uint32_t total = last - first + 1;
+    if (total > MAX_SCAN) {
+        std::fprintf(stderr, "vantorctl scan: at most %u addresses at once\n", MAX_SCAN);
+        return EXIT_USAGE;
+    }
     return run_scan(a, first, static_cast<int>(total), static_cast<int>(rate));
 }
 
@@ -581,6 +626,7 @@ int cmd_reset(int argc, char** argv) {
         return EXIT_USAGE;
     }
     Session s(a);
+    if (!s.ok()) return EXIT_FAILED;
     std::string message;
     const uresult r = dev_reset_factory(&target, ip.c_str(), mask.c_str(), &message);
     message = gbk_to_utf8(message);
@@ -609,8 +655,7 @@ int cmd_reset(int argc, char** argv) {
         table.print();
     }
     if (r != UR_OK) {
-        std::fprintf(stderr, "%s: %s%s%s\n", mac_to_text(target.dev.mac).c_str(), result_name(r),
-                     message.empty() ? "" : " ", message.c_str());
+        print_reason(mac_to_text(target.dev.mac), r, message);
         return EXIT_FAILED;
     }
     return EXIT_OK;
@@ -620,17 +665,20 @@ int cmd_reset(int argc, char** argv) {
 
 int cmd_printer(int argc, char** argv) {
     Args a;
-    if (!parse_args(argc, argv, {}, a) || a.pos.empty()) {
-        usage_ips(argv[0], "reads the state of each device's printer port");
-        return EXIT_USAGE;
-    }
-    Session s(a);
+    std::unique_ptr<Session> session;
     std::vector<Target> targets;
-    if (!make_targets(argv[0], a.pos, targets)) return EXIT_USAGE;
+    if (int status = begin_ip_command(argc, argv, "reads the state of each device's printer port",
+                                      a, session, targets);
+        status >= 0) {
+        return status;
+    }
     send_all(targets, CMD_QUERY_PRINTER, Send::plain, on_reply);
     Table table({"IP", "ERROR", "PAPER_EMPTY", "OFFLINE", "BUSY", "PRINTED", "OWNER"});
     for (const Target& t : targets) {
-        if (t.result != UR_OK) continue;
+        if (t.result != UR_OK) {
+            if (a.json) print_outcome_json(t);
+            continue;
+        }
         const packet* p = t.pkt();
         // An absent signal counts as active, as the console shows it.
         const bool error = pkt_get_int(p, 5, -1) != 0;
@@ -674,6 +722,7 @@ int cmd_printer_test(int argc, char** argv) {
         return EXIT_USAGE;
     }
     Session s(a);
+    if (!s.ok()) return EXIT_FAILED;
     std::vector<Target> targets;
     if (!make_targets(argv[0], {a.pos[0]}, targets)) return EXIT_USAGE;
     log_msg(LOG_INFO, "Printing %d lines", static_cast<int>(lines));
@@ -820,6 +869,7 @@ int cmd_stats(int argc, char** argv) {
         return EXIT_USAGE;
     }
     Session s(a);
+    if (!s.ok()) return EXIT_FAILED;
     std::vector<Target> targets;
     if (!make_targets(argv[0], {a.pos[0]}, targets)) return EXIT_USAGE;
     device* d = targets[0].d;
@@ -864,8 +914,7 @@ int cmd_stats(int argc, char** argv) {
     }
     // The device ended the reports itself, or they stopped coming.
     if (run.result != UR_OK) {
-        std::fprintf(stderr, "%s: %s%s%s\n", ip_to_text(d->dev.ip).c_str(), result_name(run.result),
-                     run.message.empty() ? "" : " ", run.message.c_str());
+        print_reason(ip_to_text(d->dev.ip), run.result, run.message);
         return EXIT_FAILED;
     }
     return EXIT_OK;

@@ -1,0 +1,189 @@
+// vantorctl's device commands against the simulator: exit status, stderr reasons, JSON shape,
+// and the settings it reads without writing them.
+#include "loopback_route.h"
+#include "netns.h"
+#include "qtapp.h"
+#include "sim_process.h"
+#include "temp_dir.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const bool g_private_net = [] {
+    std::string why;
+    return enter_private_netns() && add_loopback_default_route(why);
+}();
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+    // stdout as JSON objects, one per line; a line that is not an object fails the test.
+    std::vector<QJsonObject> objects() const {
+        std::vector<QJsonObject> v;
+        for (const QByteArray& line : QByteArray::fromStdString(out).split('\n')) {
+            if (line.isEmpty()) continue;
+            QJsonParseError e{};
+            const QJsonDocument doc = QJsonDocument::fromJson(line, &e);
+            EXPECT_TRUE(doc.isObject()) << line.toStdString();
+            v.push_back(doc.object());
+        }
+        return v;
+    }
+};
+
+class Vantorctl : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ensure_qt_app(); }
+    void SetUp() override {
+        sim = std::make_unique<SimProcess>(std::vector<std::string>{
+            "--count", "3", "--first", "127.0.0.10", "--password", "secret", "--quiet"});
+        ASSERT_TRUE(sim->ready()) << sim->output();
+    }
+    Outcome run(const QStringList& args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VANTORM_HOME"), QString::fromStdString(home.path().string()));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(VANTORCTL), args);
+        Outcome r;
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "vantorctl did not finish";
+        }
+        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = p.readAllStandardOutput().toStdString();
+        r.err = p.readAllStandardError().toStdString();
+        return r;
+    }
+
+    TempDir home;
+    std::unique_ptr<SimProcess> sim;
+};
+
+QStringList L(std::initializer_list<const char*> args) {
+    QStringList l;
+    for (const char* a : args) l << QString::fromUtf8(a);
+    return l;
+}
+
+TEST_F(Vantorctl, QueryJsonHasTheIdentityFields) {
+    const Outcome r = run(L({"query", "127.0.0.10", "127.0.0.11", "--json"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto objs = r.objects();
+    ASSERT_EQ(objs.size(), 2u);
+    const char* const fields[] = {"ip",      "mac",     "name",     "model", "version", "eth",
+                                  "aserial", "sserial", "parallel", "usb",   "result"};
+    for (const QJsonObject& o : objs) {
+        for (const char* f : fields) EXPECT_TRUE(o.contains(QLatin1String(f))) << f;
+        EXPECT_EQ(o.size(), static_cast<int>(std::size(fields)));
+        EXPECT_EQ(o.value(QLatin1String("result")).toString(), QStringLiteral("ok"));
+        EXPECT_TRUE(o.value(QLatin1String("aserial")).isDouble());
+    }
+    EXPECT_EQ(objs[0].value(QLatin1String("ip")).toString(), QStringLiteral("127.0.0.10"));
+    EXPECT_EQ(objs[0].value(QLatin1String("mac")).toString(), QStringLiteral("02:56:54:00:00:0A"));
+    EXPECT_EQ(objs[0].value(QLatin1String("name")).toString(), QStringLiteral("终端服务器1"));
+    EXPECT_EQ(objs[1].value(QLatin1String("name")).toString(), QStringLiteral("vantor-2"));
+}
+
+TEST_F(Vantorctl, ExitStatusAndReasons) {
+    const struct {
+        const char* what;
+        QStringList args;
+        int status;
+        const char* err; // part of stderr
+    } cases[] = {
+        {"all answer", L({"flash", "127.0.0.10", "127.0.0.11"}), 0, ""},
+        {"one unreachable", L({"query", "127.0.0.10", "127.0.0.40"}), 1,
+         "127.0.0.40: invalid_device"},
+        {"refused login", L({"reboot", "127.0.0.10", "--password", "wrong"}), 1,
+         "127.0.0.10: fail wrong user name or password"},
+        {"no printer port", L({"printer", "127.0.0.12"}), 1, "127.0.0.12: fail no printer port"},
+        {"no command", L({"query"}), 2, "usage: vantorctl query"},
+        {"bad address", L({"query", "10.0.0.300"}), 2, "invalid ip address"},
+        {"range backwards", L({"scan", "127.0.0.20", "127.0.0.10"}), 2,
+         "Starting ip address should < Ending ip address"},
+        {"unknown rate", L({"scan", "127.0.0.10", "127.0.0.12", "--rate", "5"}), 2, "usage"},
+        {"bad MAC", L({"reset", "02:56:54:00:0A"}), 2, "usage: vantorctl reset"},
+        {"unknown option", L({"flash", "127.0.0.10", "--fast"}), 2, "unknown option --fast"},
+        {"unknown command", L({"blink"}), 2, "unknown command"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(Vantorctl, LoginComesFromTheSettingsWhichStayUntouched) {
+    const std::string ini = "[Manatain]\r\nusername=root\r\npassword=secret\r\n\r\n";
+    write_file(home / "vantorm.ini", ini);
+    Outcome r = run(L({"settime", "127.0.0.10", "--json"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto objs = r.objects();
+    ASSERT_EQ(objs.size(), 1u);
+    EXPECT_EQ(objs[0].value(QLatin1String("result")).toString(), QStringLiteral("ok"));
+    EXPECT_EQ(objs[0].value(QLatin1String("message")).toString(), QStringLiteral("clock set"));
+    // The command line wins over the settings.
+    r = run(L({"reboot", "127.0.0.11", "--user", "admin"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(home / "vantorm.ini"), ini);
+    EXPECT_FALSE(std::filesystem::exists(home / "vantorm.log"));
+}
+
+TEST_F(Vantorctl, ScanAndStatsJson) {
+    Outcome r = run(L({"scan", "127.0.0.9", "127.0.0.13", "--rate", "1000", "--json"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto objs = r.objects();
+    ASSERT_EQ(objs.size(), 3u);
+    EXPECT_EQ(objs[2].value(QLatin1String("ip")).toString(), QStringLiteral("127.0.0.12"));
+    EXPECT_NE(r.err.find("5 of 5 addresses queried"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("3 devices found"), std::string::npos) << r.err;
+
+    r = run(L({"scan", "127.0.0.20", "127.0.0.21", "--rate", "1000"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no device answered"), std::string::npos) << r.err;
+
+    r = run(L({"stats", "127.0.0.10", "--ports", "1,3", "--count", "2", "--json"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    objs = r.objects();
+    ASSERT_EQ(objs.size(), 4u); // two reports of two ports
+    const char* const fields[] = {"ip",  "report", "port", "mode", "send", "recv", "rerror",
+                                  "rts", "cts",    "dtr",  "dsr",  "dcd",  "ring", "other"};
+    for (const QJsonObject& o : objs) {
+        for (const char* f : fields) EXPECT_TRUE(o.contains(QLatin1String(f))) << f;
+    }
+    EXPECT_EQ(objs[0].value(QLatin1String("port")).toInt(), 1);
+    EXPECT_EQ(objs[1].value(QLatin1String("port")).toInt(), 3);
+    EXPECT_EQ(objs[3].value(QLatin1String("report")).toInt(), 2);
+}
+
+TEST_F(Vantorctl, SearchAndResetByMac) {
+    if (!g_private_net) GTEST_SKIP() << "broadcasts only inside a private network namespace";
+    Outcome r = run(L({"search", "--json"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.objects().size(), 3u);
+
+    r = run(
+        L({"reset", "02:56:54:00:00:0B", "--ip", "127.0.0.77", "--mask", "255.0.0.0", "--json"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto objs = r.objects();
+    ASSERT_EQ(objs.size(), 1u);
+    EXPECT_EQ(objs[0].value(QLatin1String("ip")).toString(), QStringLiteral("127.0.0.77"));
+    EXPECT_EQ(objs[0].value(QLatin1String("result")).toString(), QStringLiteral("ok"));
+
+    r = run(L({"reset", "02:56:54:00:00:55"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("02:56:54:00:00:55: timeout"), std::string::npos) << r.err;
+}
+
+} // namespace
