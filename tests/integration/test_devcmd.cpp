@@ -2,7 +2,7 @@
 #include "proc/devcmd.h"
 
 #include "app/settings.h"
-#include "logcapture.h"
+#include "log_capture.h"
 #include "loopback_route.h"
 #include "netns.h"
 #include "proc/dev.h"
