@@ -48,10 +48,17 @@ device* dev_create() {
     return nullptr;
 }
 
+device* dev_create_temporary() {
+    device* d = new device{};
+    d->dstate = DS_VIRTUAL;
+    d->index = -1;
+    return d;
+}
+
 void dev_destroy(device* d, bool release) {
     const int i = d->index;
     VASSERT_MSG(i < MAX_DEVS, "i<MAX_DEVS", "proc/dev");
-    VASSERT_MSG(i >= 0 && table[i] == d, "index==i", "proc/dev");
+    VASSERT_MSG(i == -1 || table[i] == d, "index==i", "proc/dev");
     if (d->fm_check) {
         dev_hooks().close_monitor(d);
         d->fm_check = nullptr;
@@ -60,7 +67,7 @@ void dev_destroy(device* d, bool release) {
     for (uchannel* ch : d->uchannel) {
         if (ch) uchannel_close(ch, true); // clears the slot
     }
-    table[i] = nullptr;
+    if (i >= 0) table[i] = nullptr;
     d->index = -1;
     if (release) delete d;
 }

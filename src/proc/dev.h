@@ -33,6 +33,9 @@ dev_tree_hooks& dev_hooks();
 // A new DS_VIRTUAL record in the lowest free slot, or null (ERROR logged) when all slots are
 // taken.
 device* dev_create();
+// A DS_VIRTUAL record outside the table, for a scan or a broadcast: it never takes one of the
+// MAX_DEVS slots, so a scan can find as many devices as the table holds. dev_destroy frees it.
+device* dev_create_temporary();
 // Closes the monitor window and the channels (their handlers are not called), frees the slot,
 // and with `release` frees the record.
 void dev_destroy(device* d, bool release = true);

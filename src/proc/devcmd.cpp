@@ -285,8 +285,7 @@ void scanRange(std::uint32_t start, int total, const volatile bool& stop,
                const volatile int& pause_ms, volatile int& sent) {
     VASSERT_MSG(total >= 1, "total>=1", UNIT);
     sent = 0;
-    device* tdev = dev_create();
-    if (!tdev) return; // the table logged it; nothing was sent
+    device* tdev = dev_create_temporary();
     tdev->dev.ip = start;
     dev_query(tdev);
     uchannel* ch = tdev->uchannel[CHANNEL_CMD];
@@ -333,8 +332,7 @@ void scanRange(std::uint32_t start, int total, const volatile bool& stop,
 
 uresult dev_reset_factory(device* d, const char* ip_text, const char* mask_text,
                           std::string* message) {
-    device* tdev = dev_create();
-    if (!tdev) return UR_TO_BE_DEBUG;
+    device* tdev = dev_create_temporary();
     tdev->dev.ip = BROADCAST;
     const std::uint32_t ip = ip_from_text(ip_text);
     const std::uint32_t mask = ip_from_text(mask_text);

@@ -27,10 +27,10 @@ constexpr int COLUMNS = 11;
 constexpr int DeviceRole = Qt::UserRole;
 
 int settings::*const WIDTHS[COLUMNS] = {
-    &settings::infownum,     &settings::infowname, &settings::infowip,
-    &settings::infowmac,     &settings::infowmodel, &settings::infowversion,
-    &settings::infoweth,     &settings::infowserial, &settings::infowparallal,
-    &settings::infowusb,     &settings::infowremark,
+    &settings::infownum, &settings::infowname,   &settings::infowip,
+    &settings::infowmac, &settings::infowmodel,  &settings::infowversion,
+    &settings::infoweth, &settings::infowserial, &settings::infowparallal,
+    &settings::infowusb, &settings::infowremark,
 };
 
 QString text(const char* gbk, std::size_t cap) {
@@ -85,13 +85,15 @@ TFrameInfo::TFrameInfo(QWidget* parent) : QWidget(parent) {
         StringGridDevice->setColumnWidth(c, (g_settings ? *g_settings : defaults).*WIDTHS[c]);
     }
 
-    ActionUpdate = action(this, "ActionUpdate", QStringLiteral("刷新"), QStringLiteral("获取设备配置信息"));
+    ActionUpdate =
+        action(this, "ActionUpdate", QStringLiteral("刷新"), QStringLiteral("获取设备配置信息"));
     ActionUpdateAll = action(this, "ActionUpdateAll", QStringLiteral("全部刷新"),
                              QStringLiteral("获取表格中所有设备的配置信息"));
     ActionIndicate = action(this, "ActionIndicate", QStringLiteral("闪灯"),
                             QStringLiteral("指示灯闪烁|使运行灯高频闪烁，便于识别某个设备"));
-    ActionReset = action(this, "ActionReset", QStringLiteral("配置复位"),
-                         QStringLiteral("把本地设备恢复到出厂状态|出厂参数：IP=192.168.1.11，root口令为305917。"));
+    ActionReset = action(
+        this, "ActionReset", QStringLiteral("配置复位"),
+        QStringLiteral("把本地设备恢复到出厂状态|出厂参数：IP=192.168.1.11，root口令为305917。"));
     connect(ActionUpdate, &QAction::triggered, this, &TFrameInfo::ActionUpdateExecute);
     connect(ActionUpdateAll, &QAction::triggered, this, &TFrameInfo::ActionUpdateAllExecute);
     connect(ActionIndicate, &QAction::triggered, this, &TFrameInfo::ActionIndicateExecute);
@@ -157,7 +159,8 @@ void TFrameInfo::addDeviceRow(device* d) {
         StringGridDevice->setItem(r, c, item);
     };
     set(0, QString::number(r + 1));
-    StringGridDevice->item(r, 0)->setData(DeviceRole, QVariant::fromValue(reinterpret_cast<quintptr>(d)));
+    StringGridDevice->item(r, 0)->setData(DeviceRole,
+                                          QVariant::fromValue(reinterpret_cast<quintptr>(d)));
     set(2, QString::fromStdString(ip_to_text(i.ip)));
     set(10, text(i.remark, sizeof i.remark));
     if (mac_present(i.mac)) {
@@ -238,7 +241,8 @@ void TFrameInfo::ActionResetExecute() {
     device* d = deviceAt(top);
     if (!d) return;
     if (resetRunning_) {
-        msg_box(this, QStringLiteral("wait previous operation to complete."), QStringLiteral("错误"));
+        msg_box(this, QStringLiteral("wait previous operation to complete."),
+                QStringLiteral("错误"));
         return;
     }
     resetRunning_ = true;

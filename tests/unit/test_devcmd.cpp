@@ -439,13 +439,14 @@ TEST_F(DevCmd, FullTableStillUpdatesKnownDevices) {
     EXPECT_TRUE(attached.empty());
     EXPECT_EQ(dev_count(), MAX_DEVS);
 
-    // A scan needs a slot of its own: with none it sends nothing.
+    // A scan's own record takes no slot: it still queries every address.
     net.sent.clear();
     bool stop = false;
     int pause = 1, sent = -1;
     scanRange(0x7F000001, 5, stop, pause, sent);
-    EXPECT_EQ(sent, 0);
-    EXPECT_TRUE(net.sent.empty());
+    EXPECT_EQ(sent, 5);
+    EXPECT_EQ(net.sent.size(), 5u);
+    EXPECT_EQ(dev_count(), MAX_DEVS);
 }
 
 TEST_F(DevCmd, ScanQueriesConsecutiveAddressesWithOnePacket) {
