@@ -276,18 +276,14 @@ void TFrameTree::deleteNode(QTreeWidgetItem* node) {
     // The grid must not hold a record that is about to go; the next selection change
     // rebuilds it.
     if (onClearRows) onClearRows();
-    auto destroy = [](QTreeWidgetItem* item, device* d) {
+    auto destroy = [](device* d) {
         nodes().remove(d);
-        (void)item;
         dev_destroy(d, true);
     };
     if (device* d = deviceOf(node)) {
-        destroy(node, d);
+        destroy(d);
     } else {
-        for (int i = 0; i < node->childCount(); ++i) {
-            QTreeWidgetItem* child = node->child(i);
-            destroy(child, deviceOf(child));
-        }
+        for (int i = 0; i < node->childCount(); ++i) destroy(deviceOf(node->child(i)));
     }
     QSignalBlocker block(TreeView1);
     delete node;
