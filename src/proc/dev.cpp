@@ -1,7 +1,7 @@
 #include "proc/dev.h"
 
 #include "app/log.h"
-#include "app/vassert.h"
+#include "syswin/vassert.h"
 #include "proc/devcmd.h"
 #include "proc/udp.h"
 #include "syswin/gbk.h"

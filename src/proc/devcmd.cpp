@@ -2,7 +2,7 @@
 
 #include "app/log.h"
 #include "app/settings.h"
-#include "app/vassert.h"
+#include "syswin/vassert.h"
 #include "proc/dev.h"
 #include "syswin/sys.h"
 #include "syswin/timer.h"

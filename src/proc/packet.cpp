@@ -1,7 +1,7 @@
 #include "proc/packet.h"
 
 #include "app/log.h"
-#include "app/vassert.h"
+#include "syswin/vassert.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "proc/udp.h"
 
 #include "app/log.h"
-#include "app/vassert.h"
+#include "syswin/vassert.h"
 #include "syswin/gbk.h"
 #include "syswin/sys.h"
 #include "syswin/timer.h"

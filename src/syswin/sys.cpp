@@ -1,7 +1,7 @@
 #include "syswin/sys.h"
 
 #include "app/log.h"
-#include "app/vassert.h"
+#include "syswin/vassert.h"
 
 #include <QSocketNotifier>
 

@@ -1,6 +1,6 @@
 #include "syswin/timer.h"
 
-#include "app/vassert.h"
+#include "syswin/vassert.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
