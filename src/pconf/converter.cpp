@@ -1,6 +1,8 @@
 #include "pconf/converter.h"
 
+#include "pconf/cfgtables.h"
 #include "syswin/gbk.h"
+#include "syswin/vassert.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -12,423 +14,23 @@
 
 namespace {
 
-[[noreturn]] void assert_fail(const char* cond, const char* where) {
-    std::fprintf(stderr, "%s: assertion \"%s\" failed (pconf/converter)\n", where, cond);
-    std::abort();
+// The assertion names the routine that met the bad row, then the unit.
+[[noreturn]] void cfg_assert_fail(const char* cond, const char* where, const char* file,
+                                  int line) {
+    std::string text = std::string(where) + ": " + cond;
+    vassert_fail(text.c_str(), "pconf/converter", file, line);
 }
-
-#define CFG_ASSERT(cond, where) ((cond) ? (void)0 : assert_fail(#cond, where))
+#define CFG_ASSERT(cond, where)                                                                    \
+    ((cond) ? static_cast<void>(0) : cfg_assert_fail(#cond, where, __FILE__, __LINE__))
 
 ConfDoc* g_doc = nullptr;
 int g_port_count = 0;
 
-// Key names and value words are written in the devices' code page.
-#define KEY(utf8) GBK(utf8).c_str()
-
-#define OFF(member) static_cast<std::int16_t>(offsetof(T, member))
-#define F(key, type, member)                                                                       \
-    FieldDesc {                                                                                    \
-        KEY(key), type, OFF(member), 0, nullptr                                                    \
-    }
-#define F_STR(key, member)                                                                         \
-    FieldDesc {                                                                                    \
-        KEY(key), FT_STR, OFF(member),                                                             \
-            static_cast<std::uint32_t>(sizeof(std::declval<T&>().member) - 1), nullptr             \
-    }
-#define F_ESTR(key, member)                                                                        \
-    FieldDesc {                                                                                    \
-        KEY(key), FT_ESTR, OFF(member),                                                            \
-            static_cast<std::uint32_t>(sizeof(std::declval<T&>().member)), nullptr                 \
-    }
-#define F_ENUM(key, member, words)                                                                 \
-    FieldDesc {                                                                                    \
-        KEY(key), FT_ENUM, OFF(member), 0, words()                                                 \
-    }
-
-// ---- value words ----
-
-const char* const* w_iface_type() {
-    static const char* const w[] = {KEY("以太网"), KEY("同步串口"), KEY("异步串口"), nullptr};
-    return w;
-}
-const char* const* w_encap() {
-    static const char* const w[] = {"hdlc", "ppp", nullptr};
-    return w;
-}
-const char* const* w_dial() {
-    static const char* const w[] = {KEY("拨出"), KEY("拨入"), nullptr};
-    return w;
-}
-const char* const* w_ip_mode() {
-    static const char* const w[] = {KEY("对方分配"), KEY("自己定义"), KEY("使用eth0"), nullptr};
-    return w;
-}
-const char* const* w_auth() {
-    static const char* const w[] = {KEY("无"), "PAP", nullptr};
-    return w;
-}
-const char* const* w_modem() {
-    static const char* const w[] = {KEY("无"), KEY("自动"), KEY("标准"), nullptr};
-    return w;
-}
-const char* const* w_baud() {
-    static const char* const w[] = {"1200",  "2400",  "4800",   "9600", "19200",
-                                    "38400", "57600", "115200", nullptr};
-    return w;
-}
-const char* const* w_data_bits() {
-    static const char* const w[] = {"7", "8", nullptr};
-    return w;
-}
-const char* const* w_stop_bits() {
-    static const char* const w[] = {"1", "2", nullptr};
-    return w;
-}
-const char* const* w_parity() {
-    static const char* const w[] = {KEY("无"), KEY("奇校验"), KEY("偶校验"),
-                                    "mark",    "space",       nullptr};
-    return w;
-}
-const char* const* w_flow() {
-    static const char* const w[] = {KEY("XON/OFF-不透明"), KEY("XON/OFF-透明"), "RTS/CTS",
-                                    KEY("无"), nullptr};
-    return w;
-}
-const char* const* w_fifo() {
-    static const char* const w[] = {"1", "4", "8", "14", nullptr};
-    return w;
-}
-const char* const* w_emulation() {
-    static const char* const w[] = {"vt100", "vt220", "vt320", "vt400", "ansi", nullptr};
-    return w;
-}
-const char* const* w_protocol() {
-    static const char* const w[] = {"telnet", "ssh1", nullptr};
-    return w;
-}
-const char* const* w_mode() {
-    static const char* const w[] = {"Console", "Terminal", "Rtelnet", "Raw",
-                                    "UDPSVR",  "UDPCLT",   nullptr};
-    return w;
-}
-const char* const* w_screen() {
-    static const char* const w[] = {KEY("无"),     KEY("实达"),        KEY("湘计"), KEY("国光"),
-                                    KEY("新大陆"), KEY("实达/新大陆"), nullptr};
-    return w;
-}
-const char* const* w_anonymous() {
-    static const char* const w[] = {KEY("关闭"), KEY("开放"), KEY("信任主机"), nullptr};
-    return w;
-}
-
-// ---- descriptor tables, rows in file order ----
-
-const FieldDesc* t_hardware() {
-    using T = CfgHardware;
-    static const FieldDesc t[] = {F_STR("EditBy", edit_by),
-                                  F_STR("型号", model),
-                                  F_STR("软件版本", version),
-                                  F_STR("stypes", stypes),
-                                  F("softflag", FT_I32, softflag),
-                                  F("以太网口", FT_I32, eth_ports),
-                                  F("异步串口", FT_I32, async_ports),
-                                  F("同步串口", FT_I32, sync_ports),
-                                  F("并口", FT_I32, parallel_ports),
-                                  F("usb口", FT_I32, usb_ports),
-                                  {}};
-    return t;
-}
-
-const FieldDesc* t_network() {
-    using T = CfgNetwork;
-    static const FieldDesc t[] = {F("RIP", FT_BOOL, rip),
-                                  F("域名服务器", FT_IP, dns),
-                                  F("超时(秒)", FT_U16, timeout),
-                                  F("连接数", FT_U16, connections),
-                                  {}};
-    return t;
-}
-
-const FieldDesc* t_iface_common() {
-    using T = CfgIface;
-    static const FieldDesc t[] = {F_STR("名称", name),
-                                  F("端口号", FT_U16, port),
-                                  F("禁用", FT_BOOL, disabled),
-                                  F_ENUM("类型", type, w_iface_type),
-                                  {}};
-    return t;
-}
-
-const FieldDesc* t_iface_ethernet() {
-    using T = CfgIface;
-    static const FieldDesc t[] = {F("IP 地 址", FT_IP, ip), F("子网掩码", FT_IP, mask), {}};
-    return t;
-}
-
-const FieldDesc* t_iface_sync() {
-    using T = CfgIface;
-    static const FieldDesc t[] = {F("IP 地 址", FT_IP, ip),
-                                  F("子网掩码", FT_IP, mask),
-                                  F("使用以太网卡IP", FT_BOOL, use_eth_ip),
-                                  F_ENUM("封装", encap, w_encap),
-                                  F("keepalive", FT_U16, keepalive),
-                                  F("速度", FT_U32, speed),
-                                  F("mru", FT_I32, sync_mru),
-                                  {}};
-    return t;
-}
-
-const FieldDesc* t_iface_dial_mode() {
-    using T = CfgIface;
-    static const FieldDesc t[] = {F_ENUM("拨号类型", dial, w_dial), {}};
-    return t;
-}
-
-const FieldDesc* t_iface_dial_out() {
-    using T = CfgIface;
-    static const FieldDesc t[] = {F("压缩", FT_BOOL, out.compress),
-                                  F("作为缺省网关", FT_BOOL, out.default_gw),
-                                  F_ENUM("IP分配方式", out.ip_mode, w_ip_mode),
-                                  F("IP", FT_IP, out.ip),
-                                  F("子网掩码", FT_IP, out.mask),
-                                  F("dns", FT_IP, out.dns),
-                                  F_STR("用户名", out.user),
-                                  F_STR("口令", out.password),
-                                  F("mru", FT_I32, out.mru),
-                                  {}};
-    return t;
-}
-
-const FieldDesc* t_iface_dial_in() {
-    using T = CfgIface;
-    static const FieldDesc t[] = {
-        F("压缩", FT_BOOL, in.compress), F_ENUM("验证", in.auth, w_auth),
-        F("本地IP", FT_IP, in.local_ip), F("本地子网掩码", FT_IP, in.local_mask),
-        F("对方IP", FT_IP, in.peer_ip),  {}};
-    return t;
-}
-
-const FieldDesc* t_iface_modem() {
-    using T = CfgIface;
-    static const FieldDesc t[] = {F_ENUM("modem", modem, w_modem),
-                                  F("空闲挂断(分)", FT_I32, idle_minutes),
-                                  F_STR("电话号码", phone),
-                                  F_STR("初始化命令", init_cmd),
-                                  {}};
-    return t;
-}
-
-const FieldDesc* t_serial_line() {
-    using T = CfgSerialLine;
-    static const FieldDesc t[] = {F_ENUM("波特率", baud, w_baud),
-                                  F_ENUM("数据位", data_bits, w_data_bits),
-                                  F_ENUM("停止位", stop_bits, w_stop_bits),
-                                  F_ENUM("校验位", parity, w_parity),
-                                  F_ENUM("流  控", flow, w_flow),
-                                  F("任意字符解除XOFF", FT_BOOL, any_char_xon),
-                                  F("丢弃错误数据", FT_BOOL, drop_errors),
-                                  F("等待数据", FT_I32, wait_ms),
-                                  F_ENUM("硬件缓冲大小", fifo, w_fifo),
-                                  F("DSR有效时才接收数据", FT_BOOL, dsr_only),
-                                  {}};
-    return t;
-}
-
-const FieldDesc* t_route() {
-    using T = CfgRoute;
-    static const FieldDesc t[] = {F("目标网络", FT_IP, dest),  F("网络掩码", FT_IP, mask),
-                                  F("网关", FT_IP, gateway),   F_STR("网卡", iface),
-                                  F("跃点数", FT_U16, metric), {}};
-    return t;
-}
-
-const FieldDesc* t_hosts() {
-    using T = CfgHosts;
-    static const FieldDesc t[] = {F("总数", FT_I32, count), {}};
-    return t;
-}
-
-const FieldDesc* t_host_entry() {
-    using T = CfgHost;
-    static const FieldDesc t[] = {F("hkey", FT_I32, hkey),
-                                  F_STR("名称", name),
-                                  F_STR("地址", address),
-                                  F("端口", FT_U16, port),
-                                  F_ENUM("仿真", emulation, w_emulation),
-                                  F("自动重联", FT_BOOL, reconnect),
-                                  F("LF->LF+CR", FT_BOOL, lf_crlf),
-                                  F_STR("用户名", user),
-                                  F_STR("口令", password),
-                                  F("Binary方式", FT_BOOL, binary),
-                                  F_ENUM("终端协议", protocol, w_protocol),
-                                  F("保持活动", FT_U16, keepalive),
-                                  {}};
-    return t;
-}
-
-const FieldDesc* t_profiles() {
-    using T = CfgProfiles;
-    static const FieldDesc t[] = {F("总数", FT_I32, count), {}};
-    return t;
-}
-
-const FieldDesc* t_profile_entry() {
-    using T = CfgProfile;
-    static const FieldDesc t[] = {
-        F("pkey", FT_I32, pkey), F_STR("名称", name), F_ENUM("使用模式", mode, w_mode), {}};
-    return t;
-}
-
-const FieldDesc* t_terminal_mode() {
-    using T = CfgTerminalMode;
-    static const FieldDesc t[] = {
-        FieldDesc{"hosts", FT_ARRAY, OFF(hosts),
-                  static_cast<std::uint32_t>(CFG_MAX_TERM_HOSTS << 16 | sizeof(std::int32_t)),
-                  nullptr},
-        F_ESTR("断线键", cut_key),
-        F("自动返回菜单", FT_BOOL, return_to_menu),
-        F_ESTR("主机切换键", switch_key),
-        F_ENUM("屏幕切换", screen, w_screen),
-        F_ESTR("主机轮换键", next_key),
-        F("行", FT_U16, row),
-        F("列", FT_U16, col),
-        F("终端关机时程序退出", FT_BOOL, exit_on_power_off),
-        F("固定本地端口", FT_U16, local_port),
-        {}};
-    return t;
-}
-
-const FieldDesc* t_relay_mode() {
-    using T = CfgRelayMode;
-    static const FieldDesc t[] = {F("基准端口", FT_U16, base_port),
-                                  F("允许抢占", FT_BOOL, takeover),
-                                  F_STR("通讯密码", password),
-                                  {}};
-    return t;
-}
-
-const FieldDesc* t_udp_common() {
-    using T = CfgUdpMode;
-    static const FieldDesc t[] = {
-        F("附加控制头", FT_BOOL, control_header), F("识别码", FT_U16, ident), {}};
-    return t;
-}
-
-const FieldDesc* t_udp_server() {
-    using T = CfgUdpMode;
-    static const FieldDesc t[] = {F("基准端口", FT_U16, base_port), {}};
-    return t;
-}
-
-const FieldDesc* t_udp_client() {
-    using T = CfgUdpMode;
-    static const FieldDesc t[] = {F("地址", FT_IP, peer_ip), F("端口", FT_U16, peer_port), {}};
-    return t;
-}
-
-// com1 .. com16, the k-th at the k-th slot; a read or write uses the first N rows.
-const FieldDesc* t_application_rows() {
-    using T = CfgApplication;
-    static const auto rows = [] {
-        static char names[CFG_MAX_PORTS][8];
-        std::array<FieldDesc, CFG_MAX_PORTS + 1> t{};
-        for (int k = 0; k < CFG_MAX_PORTS; ++k) {
-            std::snprintf(names[k], sizeof names[k], "com%d", k + 1);
-            t[k] = FieldDesc{names[k], FT_I32,
-                             static_cast<std::int16_t>(offsetof(T, com) + k * sizeof(std::int32_t)),
-                             0, nullptr};
-        }
-        return t;
-    }();
-    return rows.data();
-}
-
-const FieldDesc* t_management() {
-    using T = CfgManagement;
-    static const FieldDesc t[] = {F_STR("名称", name),
-                                  F_STR("位置", place),
-                                  F_STR("管理主机", manager),
-                                  F_STR("root口令", root_password),
-                                  F_STR("user口令", user_password),
-                                  F_STR("日志服务器", syslog_server),
-                                  F("端口号", FT_U16, syslog_port),
-                                  {}};
-    return t;
-}
-
-const FieldDesc* t_printer() {
-    using T = CfgPrinter;
-    static const FieldDesc t[] = {F("启用RAW", FT_BOOL, raw_on),
-                                  F("服务端口", FT_U16, raw_port),
-                                  F("启用LPR", FT_BOOL, lpr_on),
-                                  F_STR("队列名称", queue),
-                                  F("查询模式", FT_BOOL, query_mode),
-                                  F("追加换页", FT_BOOL, form_feed),
-                                  {}};
-    return t;
-}
-
-const FieldDesc* t_advanced() {
-    using T = CfgAdvanced;
-    static const FieldDesc t[] = {F("固定本地端口号", FT_U16, local_port),
-                                  F("verbose", FT_BOOL, verbose),
-                                  F("等待串口数据", FT_U16, serial_wait),
-                                  {}};
-    return t;
-}
-
-const FieldDesc* t_dhcpd() {
-    using T = CfgDhcpd;
-    static const FieldDesc t[] = {F_STR("网卡", iface),        F("启用", FT_BOOL, enabled),
-                                  F("检测", FT_BOOL, check),   F("网络掩码", FT_IP, mask),
-                                  F("网关", FT_IP, gateway),   F("域名服务", FT_IP, dns),
-                                  F("租期", FT_U32, lease),    F("起始IP", FT_IP, first_ip),
-                                  F("结束IP", FT_IP, last_ip), {}};
-    return t;
-}
-
-const FieldDesc* t_dhcp_reservation() {
-    using T = CfgDhcpReservation;
-    static const FieldDesc t[] = {F_STR("ID标识", client_id), F("IP地址", FT_IP, ip), {}};
-    return t;
-}
-
-const FieldDesc* t_tagent() {
-    using T = CfgTagent;
-    static const FieldDesc t[] = {F("启用", FT_BOOL, enabled), F("服务端口", FT_U16, port), {}};
-    return t;
-}
-
-const FieldDesc* t_tagent_entry() {
-    using T = CfgTagentEntry;
-    static const FieldDesc t[] = {F("IP地址", FT_IP, ip), F("方案", FT_I32, profile), {}};
-    return t;
-}
-
-const FieldDesc* t_usbserv() {
-    using T = CfgUsbserv;
-    static const FieldDesc t[] = {
-        F("启用", FT_BOOL, enabled), F_ENUM("匿名访问", anonymous, w_anonymous), {}};
-    return t;
-}
-
-#undef F
-#undef F_STR
-#undef F_ESTR
-#undef F_ENUM
-#undef OFF
-
 // ---- field conversions ----
-
-std::size_t word_count(const char* const* words) {
-    std::size_t n = 0;
-    while (words[n]) ++n;
-    return n;
-}
 
 // An enumeration byte beyond its list counts as index 0, as an unknown word reads.
 std::uint8_t word_index(std::uint8_t value, const char* const* words) {
-    return value < word_count(words) ? value : 0;
+    return value < cfg_word_count(words) ? value : 0;
 }
 
 void check_field(const FieldDesc& f, const char* where) {
@@ -581,27 +183,27 @@ bool route_empty(const CfgRoute& r) {
 // The first `n` rows of the com table, ended.
 std::array<FieldDesc, CFG_MAX_PORTS + 1> application_table(int n) {
     std::array<FieldDesc, CFG_MAX_PORTS + 1> t{};
-    const FieldDesc* rows = t_application_rows();
+    const FieldDesc* rows = cfg_t_application_rows();
     for (int k = 0; k < n; ++k) t[k] = rows[k];
     return t;
 }
 
 void write_iface(const CfgIface& f, int i, CfgSink& sink) {
-    sink.fields(t_iface_common(), &f, i);
-    switch (word_index(f.type, w_iface_type())) {
+    sink.fields(cfg_t_iface_common(), &f, i);
+    switch (word_index(f.type, cfg_w_iface_type())) {
     case IFT_ETHERNET:
-        sink.fields(t_iface_ethernet(), &f, i);
+        sink.fields(cfg_t_iface_ethernet(), &f, i);
         break;
     case IFT_SYNC:
-        sink.fields(t_iface_sync(), &f, i);
+        sink.fields(cfg_t_iface_sync(), &f, i);
         break;
     case IFT_ASYNC:
-        sink.fields(t_iface_dial_mode(), &f, i);
-        sink.fields(word_index(f.dial, w_dial()) == DIAL_OUT ? t_iface_dial_out()
-                                                             : t_iface_dial_in(),
+        sink.fields(cfg_t_iface_dial_mode(), &f, i);
+        sink.fields(word_index(f.dial, cfg_w_dial()) == DIAL_OUT ? cfg_t_iface_dial_out()
+                                                                 : cfg_t_iface_dial_in(),
                     &f, i);
-        sink.fields(t_iface_modem(), &f, i);
-        sink.fields(t_serial_line(), &f.line, i);
+        sink.fields(cfg_t_iface_modem(), &f, i);
+        sink.fields(cfg_t_serial_line(), &f.line, i);
         break;
     }
 }
@@ -615,7 +217,7 @@ void network_write(const void* block, CfgSink& sink) {
     }
     for (int j = 0; j < CFG_MAX_ROUTES && !route_empty(n.routes[j]); ++j) {
         sink.entry("routes", j);
-        sink.fields(t_route(), &n.routes[j], j);
+        sink.fields(cfg_t_route(), &n.routes[j], j);
         sink.end_entry();
     }
 }
@@ -624,25 +226,25 @@ void network_read(void* block, std::string_view section) {
     CfgNetwork& n = *static_cast<CfgNetwork*>(block);
     for (int i = 0; i < CFG_MAX_IFACES; ++i) {
         CfgIface& f = n.ifaces[i];
-        text2struct(t_iface_common(), section, &f, i);
+        text2struct(cfg_t_iface_common(), section, &f, i);
         if (!f.name[0]) continue;
         switch (f.type) {
         case IFT_ETHERNET:
-            text2struct(t_iface_ethernet(), section, &f, i);
+            text2struct(cfg_t_iface_ethernet(), section, &f, i);
             break;
         case IFT_SYNC:
-            text2struct(t_iface_sync(), section, &f, i);
+            text2struct(cfg_t_iface_sync(), section, &f, i);
             break;
         case IFT_ASYNC:
-            text2struct(t_iface_dial_mode(), section, &f, i);
-            text2struct(f.dial == DIAL_OUT ? t_iface_dial_out() : t_iface_dial_in(), section, &f,
-                        i);
-            text2struct(t_iface_modem(), section, &f, i);
-            text2struct(t_serial_line(), section, &f.line, i);
+            text2struct(cfg_t_iface_dial_mode(), section, &f, i);
+            text2struct(f.dial == DIAL_OUT ? cfg_t_iface_dial_out() : cfg_t_iface_dial_in(),
+                        section, &f, i);
+            text2struct(cfg_t_iface_modem(), section, &f, i);
+            text2struct(cfg_t_serial_line(), section, &f.line, i);
             break;
         }
     }
-    for (int j = 0; j < CFG_MAX_ROUTES; ++j) text2struct(t_route(), section, &n.routes[j], j);
+    for (int j = 0; j < CFG_MAX_ROUTES; ++j) text2struct(cfg_t_route(), section, &n.routes[j], j);
 }
 
 void hosts_write(const void* block, CfgSink& sink) {
@@ -650,7 +252,7 @@ void hosts_write(const void* block, CfgSink& sink) {
     int count = std::clamp(h.count, 0, CFG_MAX_HOSTS);
     for (int i = 0; i < count; ++i) {
         sink.entry("hosts", i);
-        sink.fields(t_host_entry(), &h.hosts[i], i);
+        sink.fields(cfg_t_host_entry(), &h.hosts[i], i);
         sink.end_entry();
     }
 }
@@ -660,26 +262,26 @@ void hosts_read(void* block, std::string_view section) {
     // A count beyond the capacity is kept at the capacity, so the record never states more
     // entries than it holds.
     h.count = std::clamp(h.count, 0, CFG_MAX_HOSTS);
-    for (int i = 0; i < h.count; ++i) text2struct(t_host_entry(), section, &h.hosts[i], i);
+    for (int i = 0; i < h.count; ++i) text2struct(cfg_t_host_entry(), section, &h.hosts[i], i);
 }
 
 // The mode group of a profile (none for "Console").
 template <class Apply> void profile_mode_groups(std::uint8_t mode, Apply&& apply) {
     switch (mode) {
     case PM_TERMINAL:
-        apply(t_terminal_mode(), 0);
+        apply(cfg_t_terminal_mode(), 0);
         break;
     case PM_RTELNET:
     case PM_RAW:
-        apply(t_relay_mode(), 1);
+        apply(cfg_t_relay_mode(), 1);
         break;
     case PM_UDPSVR:
-        apply(t_udp_common(), 2);
-        apply(t_udp_server(), 2);
+        apply(cfg_t_udp_common(), 2);
+        apply(cfg_t_udp_server(), 2);
         break;
     case PM_UDPCLT:
-        apply(t_udp_common(), 2);
-        apply(t_udp_client(), 2);
+        apply(cfg_t_udp_common(), 2);
+        apply(cfg_t_udp_client(), 2);
         break;
     }
 }
@@ -696,9 +298,9 @@ void profiles_write(const void* block, CfgSink& sink) {
     for (int i = 0; i < count; ++i) {
         const CfgProfile& p = ps.profiles[i];
         sink.entry("profiles", i);
-        sink.fields(t_profile_entry(), &p, i);
-        sink.fields(t_serial_line(), &p.line, i);
-        profile_mode_groups(word_index(p.mode, w_mode()), [&](const FieldDesc* t, int which) {
+        sink.fields(cfg_t_profile_entry(), &p, i);
+        sink.fields(cfg_t_serial_line(), &p.line, i);
+        profile_mode_groups(word_index(p.mode, cfg_w_mode()), [&](const FieldDesc* t, int which) {
             sink.fields(t, mode_block(p, which), i);
         });
         sink.end_entry();
@@ -710,8 +312,8 @@ void profiles_read(void* block, std::string_view section) {
     ps.count = std::clamp(ps.count, 0, CFG_MAX_PROFILES);
     for (int i = 0; i < ps.count; ++i) {
         CfgProfile& p = ps.profiles[i];
-        text2struct(t_profile_entry(), section, &p, i);
-        text2struct(t_serial_line(), section, &p.line, i);
+        text2struct(cfg_t_profile_entry(), section, &p, i);
+        text2struct(cfg_t_serial_line(), section, &p.line, i);
         profile_mode_groups(p.mode, [&](const FieldDesc* t, int which) {
             text2struct(t, section, const_cast<void*>(mode_block(p, which)), i);
         });
@@ -730,7 +332,7 @@ void dhcpd_write(const void* block, CfgSink& sink) {
     const CfgDhcpd& d = *static_cast<const CfgDhcpd*>(block);
     for (int k = 0; k < CFG_MAX_RESERVATIONS && d.reservations[k].ip != 0; ++k) {
         sink.entry("reservations", k);
-        sink.fields(t_dhcp_reservation(), &d.reservations[k], k);
+        sink.fields(cfg_t_dhcp_reservation(), &d.reservations[k], k);
         sink.end_entry();
     }
 }
@@ -738,7 +340,7 @@ void dhcpd_write(const void* block, CfgSink& sink) {
 void dhcpd_read(void* block, std::string_view section) {
     CfgDhcpd& d = *static_cast<CfgDhcpd*>(block);
     for (int k = 0; k < CFG_MAX_RESERVATIONS; ++k) {
-        text2struct(t_dhcp_reservation(), section, &d.reservations[k], k);
+        text2struct(cfg_t_dhcp_reservation(), section, &d.reservations[k], k);
         if (d.reservations[k].ip == 0) break;
     }
 }
@@ -747,7 +349,7 @@ void tagent_write(const void* block, CfgSink& sink) {
     const CfgTagent& a = *static_cast<const CfgTagent*>(block);
     for (int k = 0; k < CFG_MAX_TAGENTS && a.entries[k].ip != 0; ++k) {
         sink.entry("entries", k);
-        sink.fields(t_tagent_entry(), &a.entries[k], k);
+        sink.fields(cfg_t_tagent_entry(), &a.entries[k], k);
         sink.end_entry();
     }
 }
@@ -755,7 +357,7 @@ void tagent_write(const void* block, CfgSink& sink) {
 void tagent_read(void* block, std::string_view section) {
     CfgTagent& a = *static_cast<CfgTagent*>(block);
     for (int k = 0; k < CFG_MAX_TAGENTS; ++k) {
-        text2struct(t_tagent_entry(), section, &a.entries[k], k);
+        text2struct(cfg_t_tagent_entry(), section, &a.entries[k], k);
         if (a.entries[k].ip == 0) break;
     }
 }
@@ -780,19 +382,20 @@ int clamp_ports(std::int32_t n) {
 
 const SectionDesc* cfg_sections() {
     static const SectionDesc t[] = {
-        {"[Hardware]", t_hardware(), offsetof(ConfigRecord, hardware), nullptr, nullptr},
-        {"[network]", t_network(), offsetof(ConfigRecord, network), network_write, network_read},
-        {"[Hosts]", t_hosts(), offsetof(ConfigRecord, hosts), hosts_write, hosts_read},
-        {"[Profiles]", t_profiles(), offsetof(ConfigRecord, profiles), profiles_write,
+        {"[Hardware]", cfg_t_hardware(), offsetof(ConfigRecord, hardware), nullptr, nullptr},
+        {"[network]", cfg_t_network(), offsetof(ConfigRecord, network), network_write,
+         network_read},
+        {"[Hosts]", cfg_t_hosts(), offsetof(ConfigRecord, hosts), hosts_write, hosts_read},
+        {"[Profiles]", cfg_t_profiles(), offsetof(ConfigRecord, profiles), profiles_write,
          profiles_read},
         {"[Application]", nullptr, offsetof(ConfigRecord, application), application_write,
          application_read},
-        {"[Management]", t_management(), offsetof(ConfigRecord, management), nullptr, nullptr},
-        {"[Printer]", t_printer(), offsetof(ConfigRecord, printer), nullptr, nullptr},
-        {"[Advanced]", t_advanced(), offsetof(ConfigRecord, advanced), nullptr, nullptr},
-        {"[Dhcpd]", t_dhcpd(), offsetof(ConfigRecord, dhcpd), dhcpd_write, dhcpd_read},
-        {"[Tagent]", t_tagent(), offsetof(ConfigRecord, tagent), tagent_write, tagent_read},
-        {"[Usbserv]", t_usbserv(), offsetof(ConfigRecord, usbserv), nullptr, nullptr},
+        {"[Management]", cfg_t_management(), offsetof(ConfigRecord, management), nullptr, nullptr},
+        {"[Printer]", cfg_t_printer(), offsetof(ConfigRecord, printer), nullptr, nullptr},
+        {"[Advanced]", cfg_t_advanced(), offsetof(ConfigRecord, advanced), nullptr, nullptr},
+        {"[Dhcpd]", cfg_t_dhcpd(), offsetof(ConfigRecord, dhcpd), dhcpd_write, dhcpd_read},
+        {"[Tagent]", cfg_t_tagent(), offsetof(ConfigRecord, tagent), tagent_write, tagent_read},
+        {"[Usbserv]", cfg_t_usbserv(), offsetof(ConfigRecord, usbserv), nullptr, nullptr},
         {}};
     return t;
 }
@@ -986,7 +589,7 @@ int cfg_from_bytes(ConfigRecord& rec, std::string_view bytes) {
     CfgDocScope scope(doc);
     rec = ConfigRecord{};
     char* base = reinterpret_cast<char*>(&rec);
-    text2struct(t_hardware(), "Hardware", &rec.hardware, -1);
+    text2struct(cfg_t_hardware(), "Hardware", &rec.hardware, -1);
     g_port_count = clamp_ports(rec.hardware.async_ports);
     for (const SectionDesc* s = cfg_sections(); s->header; ++s) {
         std::string_view name = section_name(s->header);

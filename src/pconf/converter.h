@@ -7,6 +7,7 @@
 // The written layout is canonical: sections in table order, every key of a written group also
 // when its value is empty, CR LF line ends, an empty line after each section, no BOM.
 
+#include "pconf/cfgtables.h"
 #include "pconf/confdoc.h"
 #include "pconf/config.h"
 
@@ -14,28 +15,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-// Field type codes.
-enum : std::uint8_t {
-    FT_U32 = 0,   // 32-bit, unsigned decimal
-    FT_U16 = 1,   // 16-bit, unsigned decimal
-    FT_I32 = 2,   // 32-bit signed, written as the unsigned decimal of its bits
-    FT_CHAR = 3,  // one byte, written as one character (empty for 0)
-    FT_BOOL = 4,  // one byte, "是" / "否"
-    FT_IP = 5,    // IPv4 host order, dotted decimal (empty for 0)
-    FT_ENUM = 6,  // one byte, index into `words`
-    FT_STR = 7,   // fixed width `extra`, copied as is
-    FT_ESTR = 8,  // terminated bytes of capacity `extra` (terminator included), escaped
-    FT_ARRAY = 9, // `extra`: element count << 16 | element size (1, 2 or 4)
-};
-
-struct FieldDesc {
-    const char* name;         // key in the file (GBK); nullptr ends a table
-    std::uint8_t type;        // FT_*
-    std::int16_t offset;      // inside the block the table is applied to
-    std::uint32_t extra;      // by type, see above
-    const char* const* words; // FT_ENUM: value words (GBK), nullptr-terminated
-};
 
 class CfgSink;
 
