@@ -4,8 +4,9 @@
 #include "app/settings.h"
 #include "syswin/home.h"
 #include "syswin/sys.h"
-#include "ui/msgbox.h"
+#include "ui/config/formconfig.h"
 #include "ui/formscan.h"
+#include "ui/msgbox.h"
 #include "uif/dinfo.h"
 #include "uif/status.h"
 #include "uif/tree.h"
@@ -13,6 +14,8 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QSplitter>
@@ -109,11 +112,18 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     ActionAbout->setObjectName(QStringLiteral("ActionAbout"));
     connect(ActionAbout, &QAction::triggered, this, &TFormMain::ActionAboutExecute);
 
+    FormConfig = new TFormConfig(this);
+    ActionEditCfg = new QAction(QStringLiteral("编辑参数文件..."), this);
+    ActionEditCfg->setObjectName(QStringLiteral("ActionEditCfg"));
+    ActionEditCfg->setStatusTip(QStringLiteral("编辑保存在本机的参数文件"));
+    connect(ActionEditCfg, &QAction::triggered, this, &TFormMain::ActionEditCfgExecute);
+
     TFrameTree* t = FrameTree;
     QMenu* file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
     file->addAction(t->ActionLoad);
     file->addAction(t->ActionSaveAs);
     file->addSeparator();
+    file->addAction(ActionEditCfg);
     file->addAction(ActionOption);
     QMenu* dev = menuBar()->addMenu(QStringLiteral("设备(&D)"));
     dev->addAction(t->ActionNewGrp);
@@ -180,6 +190,15 @@ void TFormMain::ActionAboutExecute() {
 
 void TFormMain::ActionOptionExecute() {
     msg_box(this, QStringLiteral("文件传输选项将在后续版本中提供。"), QStringLiteral("提示"));
+}
+
+void TFormMain::ActionEditCfgExecute() {
+    QString file = QFileDialog::getOpenFileName(
+        this, QStringLiteral("编辑参数文件"), QString(),
+        QStringLiteral("Vantor configuration file (*.cfg);;all files (*)"));
+    if (file.isEmpty()) return;
+    // "下载" writes the file itself.
+    EditConfigFile(FormConfig, QFile::encodeName(file).toStdString(), QStringLiteral("参数文件: ") + file);
 }
 
 void TFormMain::openDocument(const QString& file) {

@@ -15,6 +15,7 @@ class TFrameInfo;
 class TFrameTree;
 class TFormScanDev;
 class TFormScanLocal;
+class TFormConfig;
 
 class TFormMain : public QMainWindow {
     Q_OBJECT
@@ -42,6 +43,8 @@ class TFormMain : public QMainWindow {
     QAction* ActionQuick = nullptr;
     QAction* ActionHelp = nullptr;
     QAction* ActionAbout = nullptr;
+    QAction* ActionEditCfg = nullptr;  // "编辑参数文件..."
+    TFormConfig* FormConfig = nullptr; // the configuration editor of the whole run
 
     // The device list file of the console.
     static QString deviceListPath();
@@ -50,6 +53,8 @@ class TFormMain : public QMainWindow {
 
     void ActionAboutExecute();
     void ActionOptionExecute();
+    // Edits a saved configuration file without a device.
+    void ActionEditCfgExecute();
     // Opens a help document by name; failures go to the log.
     static void openDocument(const QString& file);
 

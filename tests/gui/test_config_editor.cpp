@@ -1,0 +1,411 @@
+// The configuration editor on real files, offscreen: dialogs are driven by name through the
+// modal-run seam, message boxes answered through the message helper.
+
+#include "gui_app.h"
+#include "temp_dir.h"
+
+#include "pconf/converter.h"
+#include "syswin/gbk.h"
+#include "syswin/textfile.h"
+#include "ui/config/formconfig.h"
+#include "ui/config/formkit.h"
+#include "ui/config/framehosts.h"
+#include "ui/config/framenets.h"
+#include "ui/config/frameprint.h"
+#include "ui/config/listedit.h"
+#include "ui/msgbox.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_bytes(const fs::path& p) {
+    std::string b;
+    file_read_all(p, b);
+    return b;
+}
+
+// `bytes` with one GBK occurrence of `from` replaced by `to` (both given in UTF-8).
+std::string replaced(std::string bytes, const char* from, const char* to) {
+    std::string f = utf8_to_gbk(from);
+    std::size_t at = bytes.find(f);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) bytes.replace(at, f.size(), utf8_to_gbk(to));
+    return bytes;
+}
+
+bool has_line(const std::string& bytes, const char* utf8_line) {
+    return bytes.find("\r\n" + utf8_to_gbk(utf8_line) + "\r\n") != std::string::npos;
+}
+
+class ConfigEditor : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        gui_app();
+        full = read_bytes(fs::path(VANTOR_TEST_DATA) / "full.cfg");
+        ASSERT_FALSE(full.empty());
+        file = dir / "device.cfg";
+        msg_box_set_answerer([this](const QString& text, const QString& caption) {
+            boxes.push_back({caption, text});
+            return caption == QStringLiteral("询问") ? question : QMessageBox::Ok;
+        });
+        form_set_exec([this](QDialog* d) {
+            auto it = scripts.find(d->objectName());
+            if (it == scripts.end()) {
+                ADD_FAILURE() << "unexpected dialog " << d->objectName().toStdString();
+                return int(QDialog::Rejected);
+            }
+            d->setResult(QDialog::Rejected);
+            it->second(d);
+            return d->result();
+        });
+    }
+    void TearDown() override {
+        form_set_exec({});
+        msg_box_set_answerer({});
+    }
+
+    // Edits `bytes` written to `file`; `script` acts on the open editor.
+    int edit(const std::string& bytes, std::function<void(TFormConfig&)> script) {
+        EXPECT_TRUE(file_write_atomic(file, bytes));
+        scripts[QStringLiteral("FormConfig")] = [&](QDialog*) { script(form); };
+        return EditConfigFile(&form, file.string(), QStringLiteral("参数文件"));
+    }
+
+    std::vector<QString> captioned(const char* caption) const {
+        std::vector<QString> out;
+        for (const auto& [c, t] : boxes) {
+            if (c == QString::fromUtf8(caption)) out.push_back(t);
+        }
+        return out;
+    }
+
+    // The host dialog fills name and address and confirms.
+    void host_dialog_confirms(const char* name) {
+        scripts[QStringLiteral("FormHost")] = [name](QDialog* d) {
+            auto* h = static_cast<TFormHost*>(d);
+            h->LabeledEditName->setText(QString::fromUtf8(name));
+            h->LabeledEditAddress->setText(QStringLiteral("10.0.0.1"));
+            h->ButtonOk->click();
+        };
+    }
+
+    QApplication& app = gui_app(); // before any widget
+    TempDir dir;
+    fs::path file;
+    std::string full;
+    TFormConfig form;
+    std::map<QString, std::function<void(QDialog*)>> scripts;
+    std::vector<std::pair<QString, QString>> boxes;
+    QMessageBox::StandardButton question = QMessageBox::Yes;
+};
+
+int visible_pages(TFormConfig& f) {
+    int n = 0;
+    for (int i = 0; i < f.PageControl1->count(); ++i) n += f.PageControl1->isTabVisible(i);
+    return n;
+}
+
+} // namespace
+
+TEST_F(ConfigEditor, ConfirmedWithoutChangesRewritesTheSameBytes) {
+    int pages = 0;
+    int r = edit(full, [&](TFormConfig& f) {
+        pages = visible_pages(f);
+        // Every page left once, so the leave steps run too.
+        for (int i = 0; i < f.PageControl1->count(); ++i) f.PageControl1->setCurrentIndex(i);
+        f.PageControl1->setCurrentIndex(0);
+        f.ButtonOK->click();
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(pages, 7);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("参数文件"));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(read_bytes(file), full);
+}
+
+TEST_F(ConfigEditor, HiddenPrintAndFilePagesAreNeitherLoadedNorStored) {
+    // An earlier edit leaves other values in the print and file pages.
+    edit(full, [](TFormConfig& f) {
+        f.FramePrint1->LabeledEditQname->setText(QStringLiteral("other"));
+        f.FrameUsb1->CheckBoxFile->setChecked(false);
+        f.ButtonCancel->click();
+    });
+    std::string bare = replaced(replaced(full, "并口=1", "并口=0"), "usb口=1", "usb口=0");
+    int pages = 0;
+    int r = edit(bare, [&](TFormConfig& f) {
+        pages = visible_pages(f);
+        f.ButtonOK->click();
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(pages, 5);
+    EXPECT_FALSE(form.PageControl1->isTabVisible(form.PageControl1->indexOf(form.TabSheetPrint)));
+    EXPECT_EQ(read_bytes(file), bare);
+}
+
+TEST_F(ConfigEditor, DeletingAHostInUseWarnsOnceAndDropsItsKey) {
+    int r = edit(full, [](TFormConfig& f) {
+        f.PageControl1->setCurrentWidget(f.TabSheetHosts);
+        TFrameListEdit* list = f.FrameHosts1->FrameListEdit1;
+        list->ListBox1->setCurrentRow(0); // "主机一", key 1
+        list->ButtonDel->click();
+        f.ButtonOK->click();
+    });
+    EXPECT_EQ(r, 0);
+    std::vector<QString> warnings = captioned("警告");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], QStringLiteral("方案\"终端\"中包含了未定义的主机，已被删除"));
+    std::string out = read_bytes(file);
+    EXPECT_TRUE(has_line(out, "hosts0=3,0,0,0,0,0,0,0"));
+    EXPECT_TRUE(has_line(out, "总数=1"));
+}
+
+TEST_F(ConfigEditor, DeletedHostKeysAreNotIssuedAgain) {
+    host_dialog_confirms("新主机");
+    std::vector<std::int32_t> keys;
+    int r = edit(full, [&](TFormConfig& f) {
+        TFrameListEdit* list = f.FrameHosts1->FrameListEdit1;
+        for (int i = 0; i < 3; ++i) list->ButtonNew->click(); // keys 4, 5, 6
+        list->ListBox1->setCurrentRow(list->count() - 1);
+        list->ButtonDel->click();
+        list->ButtonNew->click();
+        ConfigRecord rec{};
+        list->store(rec.hosts.hosts);
+        for (int i = 0; i < list->count(); ++i) keys.push_back(rec.hosts.hosts[i].hkey);
+        f.ButtonCancel->click();
+    });
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(keys, (std::vector<std::int32_t>{1, 3, 4, 5, 7}));
+    EXPECT_EQ(read_bytes(file), full);
+}
+
+TEST_F(ConfigEditor, ListFrameRules) {
+    host_dialog_confirms("h");
+    edit(full, [&](TFormConfig& f) {
+        TFrameListEdit* list = f.FrameHosts1->FrameListEdit1;
+        list->ListBox1->setCurrentRow(-1);
+        list->ListBox1->clearSelection();
+        list->refreshButtons();
+        EXPECT_FALSE(list->ButtonEdit->isEnabled());
+        list->ButtonEditClick();
+        EXPECT_EQ(boxes.back().second, QStringLiteral("no item selected"));
+        list->ListBox1->setCurrentRow(1);
+        list->ButtonDup->click(); // a copy with a new key
+        while (list->count() < CFG_MAX_HOSTS) list->ButtonNew->click();
+        EXPECT_FALSE(list->ButtonNew->isEnabled());
+        EXPECT_FALSE(list->ButtonDup->isEnabled());
+        list->ButtonNewClick();
+        EXPECT_EQ(boxes.back().second, QStringLiteral("list full"));
+        ConfigRecord rec{};
+        list->store(rec.hosts.hosts);
+        EXPECT_EQ(rec.hosts.hosts[2].hkey, 4);
+        EXPECT_EQ(rec.hosts.hosts[2].port, 2323);                        // the copy's fields
+        EXPECT_EQ(list->ListBox1->item(2)->text(), QStringLiteral("h")); // as the dialog left it
+        // Deleting the selected line selects another one.
+        list->ListBox1->setCurrentRow(CFG_MAX_HOSTS - 1);
+        list->ButtonDel->click();
+        EXPECT_EQ(list->ListBox1->currentRow(), CFG_MAX_HOSTS - 2);
+        f.ButtonCancel->click();
+    });
+}
+
+TEST_F(ConfigEditor, SaveAsCancelledLeavesTheFileAndTheEditorOpen) {
+    int saves = 0;
+    scripts[QStringLiteral("SaveDialog1")] = [&](QDialog*) { ++saves; };
+    int r = edit(full, [](TFormConfig& f) {
+        f.ButtonSave->click();
+        EXPECT_FALSE(f.result() == QDialog::Accepted);
+        f.ButtonCancel->click();
+    });
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(read_bytes(file), full);
+}
+
+TEST_F(ConfigEditor, SaveAsWritesTheCopyAndReportsAFailedWrite) {
+    fs::path copy = dir / "copy.cfg";
+    fs::path target;
+    scripts[QStringLiteral("SaveDialog1")] = [&](QDialog* d) {
+        auto* box = static_cast<QFileDialog*>(d);
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Save as"));
+        EXPECT_EQ(box->defaultSuffix(), QStringLiteral("cfg"));
+        box->selectFile(QString::fromStdString(target.string()));
+        box->setResult(QDialog::Accepted);
+    };
+    int r = edit(full, [&](TFormConfig& f) {
+        f.FrameManage1->LabeledEditName->setText(QStringLiteral("二号机房"));
+        target = copy;
+        f.ButtonSave->click();
+        target = dir / "missing" / "x.cfg";
+        f.ButtonSave->click();
+        f.ButtonCancel->click();
+    });
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(read_bytes(file), full);
+    EXPECT_EQ(read_bytes(copy), replaced(full, "名称=一号机房", "名称=二号机房"));
+    EXPECT_EQ(captioned("错误"), std::vector<QString>{QStringLiteral("struct2ini() failed")});
+}
+
+TEST_F(ConfigEditor, DifferentPasswordsBlockTheDownload) {
+    bool accepted = true;
+    int r = edit(full, [&](TFormConfig& f) {
+        f.FrameManage1->LabeledEditPwdu1->setText(QStringLiteral("typo"));
+        f.ButtonOK->click();
+        accepted = f.result() == QDialog::Accepted;
+        EXPECT_EQ(f.PageControl1->currentWidget(), f.TabSheetManage);
+        f.ButtonCancel->click();
+    });
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(captioned("错误"), std::vector<QString>{QStringLiteral("口令不匹配")});
+    EXPECT_EQ(read_bytes(file), full);
+}
+
+TEST_F(ConfigEditor, DeclinedVersionQuestionWritesNothing) {
+    std::string older = replaced(full, "软件版本=2.1.26", "软件版本=2.1.25");
+    question = QMessageBox::No;
+    bool opened = false;
+    int r = edit(older, [&](TFormConfig&) { opened = true; });
+    EXPECT_EQ(r, -1);
+    EXPECT_FALSE(opened);
+    ASSERT_EQ(captioned("询问").size(), 1u);
+    EXPECT_TRUE(
+        captioned("询问")[0].startsWith(QStringLiteral("本参数由版本为2.1.25的设备生成。")));
+    EXPECT_EQ(read_bytes(file), older);
+}
+
+TEST_F(ConfigEditor, MissingOrForeignFileIsRefused) {
+    scripts.clear();
+    EXPECT_EQ(EditConfigFile(&form, (dir / "none.cfg").string(), QStringLiteral("x")), -1);
+    ASSERT_TRUE(file_write_atomic(file, "[Other]\r\na=1\r\n"));
+    EXPECT_EQ(EditConfigFile(&form, file.string(), QStringLiteral("x")), -1);
+    EXPECT_EQ(captioned("错误"),
+              (std::vector<QString>{QStringLiteral("File not exist or invalid file contents"),
+                                    QStringLiteral("File not exist or invalid file contents")}));
+    EXPECT_EQ(read_bytes(file), "[Other]\r\na=1\r\n");
+}
+
+TEST_F(ConfigEditor, DefaultGatewayLivesInRouteZero) {
+    const std::string bare = "[Hardware]\r\n软件版本=1.0.26\r\n\r\n";
+    // Typed on a device without routes: route 0 appears with destination and mask empty.
+    int r = edit(utf8_to_gbk(bare), [](TFormConfig& f) {
+        f.FrameNetS1->LabeledEditGate->setText(QStringLiteral("10.0.0.254"));
+        f.FrameNetS1->LabeledEditIP->setText(QStringLiteral("10.1")); // inet_addr's rules
+        f.ButtonOK->click();
+    });
+    EXPECT_EQ(r, 0);
+    // The address stays in the record; a device without interface 0 has no key for it.
+    EXPECT_EQ(form.Record.network.ifaces[0].ip, 0x0A000001u);
+    std::string out = read_bytes(file);
+    EXPECT_TRUE(has_line(out, "目标网络0="));
+    EXPECT_TRUE(has_line(out, "网关0=10.0.0.254"));
+
+    // Cleared again: route 0 is empty and no longer written.
+    r = edit(out, [](TFormConfig& f) {
+        EXPECT_EQ(f.FrameNetS1->LabeledEditGate->text(), QStringLiteral("10.0.0.254"));
+        f.FrameNetS1->LabeledEditGate->clear();
+        f.ButtonOK->click();
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(read_bytes(file).find(utf8_to_gbk("目标网络0")), std::string::npos);
+}
+
+TEST_F(ConfigEditor, TimeOutMustBeANumber) {
+    int r = edit(full, [&](TFormConfig& f) {
+        f.FrameNetS1->LabeledEditTimeout->setText(QStringLiteral("30s"));
+        f.ButtonOK->click();
+        EXPECT_NE(f.result(), QDialog::Accepted);
+        f.FrameNetS1->LabeledEditTimeout->setText(QStringLiteral("65566")); // low 16 bits: 30
+        f.ButtonOK->click();
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(captioned("错误"),
+              std::vector<QString>{QStringLiteral("'30s' is not a valid integer value")});
+    EXPECT_EQ(read_bytes(file), full);
+}
+
+TEST(HostDialog, ProtocolDefaultsAndChecks) {
+    gui_app();
+    std::vector<QString> shown;
+    msg_box_set_answerer([&](const QString& text, const QString&) {
+        shown.push_back(text);
+        return QMessageBox::Ok;
+    });
+    TFormHost d;
+    CfgKeys keys;
+    keys.last_host = 8;
+    CfgHost h{};
+    form_set_exec([&](QDialog*) {
+        EXPECT_EQ(d.LabeledEditPort->text(), QStringLiteral("23")); // a new host's values
+        EXPECT_EQ(d.ComboBoxEmul->currentIndex(), 0);
+        d.LabeledEditPort->setText(QStringLiteral("5023"));
+        d.RadioSsh->click();
+        EXPECT_EQ(d.LabeledEditPort->text(), QStringLiteral("5023"));
+        EXPECT_FALSE(d.CheckBoxBin->isEnabled());
+        d.LabeledEditPort->setText(QStringLiteral("23"));
+        d.RadioSsh->click();
+        EXPECT_EQ(d.LabeledEditPort->text(), QStringLiteral("22"));
+        d.RadioTelnet->click();
+        EXPECT_EQ(d.LabeledEditPort->text(), QStringLiteral("23"));
+        d.ButtonOk->click(); // no name
+        d.LabeledEditName->setText(QStringLiteral("主机"));
+        d.ButtonOk->click(); // no address
+        d.LabeledEditAddress->setText(QStringLiteral("h.example"));
+        d.ComboBoxEmul->setCurrentIndex(-1);
+        d.ButtonOk->click(); // no emulation
+        d.ButtonDefault->click();
+        d.LabeledEditKeepalive->setText(QStringLiteral("x"));
+        d.ButtonOk->click(); // not a number
+        EXPECT_NE(d.result(), QDialog::Accepted);
+        d.LabeledEditKeepalive->setText(QStringLiteral("60"));
+        d.ButtonOk->click();
+        return d.result();
+    });
+    ASSERT_TRUE(d.edit(LE_NEW, h, keys));
+    EXPECT_EQ(shown, (std::vector<QString>{QStringLiteral("名称无效"), QStringLiteral("地址无效"),
+                                           QStringLiteral("选择仿真类型"),
+                                           QStringLiteral("'x' is not a valid integer value")}));
+    EXPECT_EQ(h.hkey, 9);
+    EXPECT_EQ(h.port, 23);
+    EXPECT_EQ(h.keepalive, 60);
+    EXPECT_EQ(h.protocol, PROTO_TELNET);
+    EXPECT_EQ(gbk_to_utf8(cfg_text(h.name)), "主机");
+    form_set_exec({});
+    msg_box_set_answerer({});
+}
+
+TEST(ManagePage, OwnAddressAndSyslogPort) {
+    gui_app();
+    TFrameManage m;
+    m.LabeledEditSlog->setText(QStringLiteral("keep"));
+    m.LabeledEditSlogPort->setText(QStringLiteral("1"));
+    std::vector<QString> shown;
+    msg_box_set_answerer([&](const QString& text, const QString&) {
+        shown.push_back(text);
+        return QMessageBox::Ok;
+    });
+    m.ButtonIpClick();
+    msg_box_set_answerer({});
+    EXPECT_EQ(m.LabeledEditSlogPort->text(), QStringLiteral("514"));
+    if (shown.empty()) {
+        EXPECT_NE(m.LabeledEditSlog->text(), QStringLiteral("keep"));
+        EXPECT_NE(m.LabeledEditSlog->text(), QStringLiteral("127.0.1.1"));
+    } else {
+        EXPECT_EQ(shown, std::vector<QString>{QStringLiteral("gethostname() failed.")});
+        EXPECT_EQ(m.LabeledEditSlog->text(), QStringLiteral("keep"));
+    }
+}
