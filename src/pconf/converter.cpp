@@ -15,8 +15,7 @@
 namespace {
 
 // The assertion names the routine that met the bad row, then the unit.
-[[noreturn]] void cfg_assert_fail(const char* cond, const char* where, const char* file,
-                                  int line) {
+[[noreturn]] void cfg_assert_fail(const char* cond, const char* where, const char* file, int line) {
     std::string text = std::string(where) + ": " + cond;
     vassert_fail(text.c_str(), "pconf/converter", file, line);
 }

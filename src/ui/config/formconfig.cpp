@@ -6,6 +6,8 @@
 #include "ui/config/framehosts.h"
 #include "ui/config/framenets.h"
 #include "ui/config/frameprint.h"
+#include "ui/config/frameprofiles.h"
+#include "ui/config/frameserial.h"
 #include "ui/msgbox.h"
 
 #include <QFile>
@@ -38,13 +40,17 @@ TFormConfig::TFormConfig(QWidget* parent) : QDialog(parent) {
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
     FrameNetS1 = new TFrameNetS;
     FrameHosts1 = new TFrameHosts(Keys);
+    FrameProfiles1 = new TFrameProfiles(Record, Keys);
+    FrameSerList1 = new TFrameSerList;
     FramePrint1 = new TFramePrint;
     FrameUsb1 = new TFrameUsb;
     FrameManage1 = new TFrameManage;
     TabSheetNets = page(PageControl1, "TabSheetNets", QStringLiteral("网络配置"), FrameNetS1);
     TabSheetHosts = page(PageControl1, "TabSheetHosts", QStringLiteral("主机定义"), FrameHosts1);
-    TabSheetProfiles = page(PageControl1, "TabSheetProfiles", QStringLiteral("方案定义"), nullptr);
-    TabSheetSerial = page(PageControl1, "TabSheetSerial", QStringLiteral("串口服务"), nullptr);
+    TabSheetProfiles =
+        page(PageControl1, "TabSheetProfiles", QStringLiteral("方案定义"), FrameProfiles1);
+    TabSheetSerial =
+        page(PageControl1, "TabSheetSerial", QStringLiteral("串口服务"), FrameSerList1);
     TabSheetPrint = page(PageControl1, "TabSheetPrint", QStringLiteral("打印服务"), FramePrint1);
     TabSheetUsb = page(PageControl1, "TabSheetUsb", QStringLiteral("文件服务"), FrameUsb1);
     TabSheetManage = page(PageControl1, "TabSheetManage", QStringLiteral("管理信息"), FrameManage1);
@@ -98,6 +104,7 @@ void TFormConfig::prepare(const QString& caption) {
     setWindowTitle(caption);
     showWarnings(cfg_repair_refs(Record));
     Keys.reset(Record);
+    FrameSerList1->build(Record);
     PageControl1->setTabVisible(PageControl1->indexOf(TabSheetPrint), printShown());
     PageControl1->setTabVisible(PageControl1->indexOf(TabSheetUsb), usbShown());
     {
@@ -108,6 +115,8 @@ void TFormConfig::prepare(const QString& caption) {
     }
     FrameNetS1->load(Record);
     FrameHosts1->load(Record);
+    FrameProfiles1->load(Record);
+    FrameSerList1->load(Record);
     if (printShown()) FramePrint1->load(Record);
     if (usbShown()) FrameUsb1->load(Record);
     FrameManage1->load(Record);
@@ -117,12 +126,23 @@ void TFormConfig::pageChanged(int index) {
     QWidget* left = PageControl1->widget(shown_page_);
     shown_page_ = index;
     // The other pages read the lists as the user left them.
-    if (left == TabSheetHosts) FrameHosts1->store(Record);
+    if (left == TabSheetHosts) {
+        FrameHosts1->store(Record);
+    } else if (left == TabSheetProfiles) {
+        FrameProfiles1->store(Record);
+        FrameSerList1->refill(Record);
+    } else if (left == TabSheetSerial) {
+        FrameSerList1->store(Record);
+    }
 }
 
 bool TFormConfig::storePages() {
     if (!FrameNetS1->store(Record)) return false;
     FrameHosts1->store(Record);
+    // The ports refer to the profile list as it was when the serial page was filled; the
+    // repair then closes ports whose profile is gone.
+    FrameSerList1->store(Record);
+    FrameProfiles1->store(Record);
     if (printShown() && !FramePrint1->store(Record)) return false;
     if (usbShown()) FrameUsb1->store(Record);
     return FrameManage1->store(Record);

@@ -188,11 +188,7 @@ void TFrameHosts::load(const ConfigRecord& rec) {
         [this](int mode, void* item) {
             return FormHost->edit(mode, *static_cast<CfgHost*>(item), keys_);
         },
-        [](const void* item) {
-            const CfgHost& h = *static_cast<const CfgHost*>(item);
-            return h.name[0] ? QString::fromStdString(gbk_to_utf8(cfg_text(h.name)))
-                             : QStringLiteral("no_name");
-        });
+        [](const void* item) { return list_caption(static_cast<const CfgHost*>(item)->name); });
 }
 
 void TFrameHosts::store(ConfigRecord& rec) const {

@@ -1,6 +1,7 @@
 #include "ui/config/listedit.h"
 
 #include "pconf/cfgedit.h"
+#include "syswin/gbk.h"
 #include "ui/config/formkit.h"
 #include "ui/msgbox.h"
 
@@ -11,6 +12,10 @@
 #include <QVBoxLayout>
 
 #include <cstring>
+
+QString list_caption(const char* gbk_name) {
+    return gbk_name[0] ? QString::fromStdString(gbk_to_utf8(gbk_name)) : QStringLiteral("no_name");
+}
 
 TFrameListEdit::TFrameListEdit(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("FrameListEdit"));

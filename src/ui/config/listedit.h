@@ -13,6 +13,9 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 
+// The caption of an entry: its name (GBK), or "no_name" when it has none.
+QString list_caption(const char* gbk_name);
+
 class TFrameListEdit : public QWidget {
     Q_OBJECT
   public:
