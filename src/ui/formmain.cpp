@@ -11,6 +11,7 @@
 #include "uif/status.h"
 #include "uif/tree.h"
 #include "uif/ulog.h"
+#include "uif/widgets.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -113,9 +114,8 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     connect(ActionAbout, &QAction::triggered, this, &TFormMain::ActionAboutExecute);
 
     FormConfig = new TFormConfig(this);
-    ActionEditCfg = new QAction(QStringLiteral("编辑参数文件..."), this);
-    ActionEditCfg->setObjectName(QStringLiteral("ActionEditCfg"));
-    ActionEditCfg->setStatusTip(QStringLiteral("编辑保存在本机的参数文件"));
+    ActionEditCfg = make_action(this, "ActionEditCfg", QStringLiteral("编辑参数文件..."),
+                                QStringLiteral("|编辑保存在本机的参数文件"));
     connect(ActionEditCfg, &QAction::triggered, this, &TFormMain::ActionEditCfgExecute);
 
     TFrameTree* t = FrameTree;
@@ -153,11 +153,10 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     bar->addAction(t->ActionDelete1);
     bar->addSeparator();
     bar->addAction(ActionOption);
-    t->onAddActionChosen = [this](QAction* a) { ToolButton21Add->setDefaultAction(a); };
-    t->onShowLog = [this] { PageControlDown->setCurrentWidget(TabSheetLog); };
-    t->onClearRows = [this] { FrameInfo->clearGrid(); };
-    t->onAddRow = [this](device* d) { FrameInfo->addDeviceRow(d); };
-    t->onRowsDone = [this] { FrameInfo->updateGridActions(); };
+    connect(t, &TFrameTree::addActionChosen, ToolButton21Add, &QToolButton::setDefaultAction);
+    connect(t, &TFrameTree::logWanted, this,
+            [this] { PageControlDown->setCurrentWidget(TabSheetLog); });
+    connect(t, &TFrameTree::selectionChanged, FrameInfo, &TFrameInfo::showDevices);
 
     // Dialogs are created once and reused for the whole run.
     FormScanDev = new TFormScanDev(this);
@@ -198,7 +197,8 @@ void TFormMain::ActionEditCfgExecute() {
         QStringLiteral("Vantor configuration file (*.cfg);;all files (*)"));
     if (file.isEmpty()) return;
     // "下载" writes the file itself.
-    EditConfigFile(FormConfig, QFile::encodeName(file).toStdString(), QStringLiteral("参数文件: ") + file);
+    EditConfigFile(FormConfig, QFile::encodeName(file).toStdString(),
+                   QStringLiteral("参数文件: ") + file);
 }
 
 void TFormMain::openDocument(const QString& file) {

@@ -13,6 +13,7 @@
 #include "ui/config/frameprint.h"
 #include "ui/config/listedit.h"
 #include "ui/msgbox.h"
+#include "uif/widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -267,7 +268,7 @@ TEST(HostDialog, ProtocolDefaultsAndChecks) {
     CfgKeys keys;
     keys.last_host = 8;
     CfgHost h{};
-    form_set_exec([&](QDialog*) {
+    run_dialog_set_runner([&](QDialog*) {
         EXPECT_EQ(d.LabeledEditPort->text(), QStringLiteral("23")); // a new host's values
         EXPECT_EQ(d.ComboBoxEmul->currentIndex(), 0);
         d.LabeledEditPort->setText(QStringLiteral("5023"));
@@ -302,7 +303,7 @@ TEST(HostDialog, ProtocolDefaultsAndChecks) {
     EXPECT_EQ(h.keepalive, 60);
     EXPECT_EQ(h.protocol, PROTO_TELNET);
     EXPECT_EQ(gbk_to_utf8(cfg_text(h.name)), "主机");
-    form_set_exec({});
+    run_dialog_set_runner({});
     msg_box_set_answerer({});
 }
 

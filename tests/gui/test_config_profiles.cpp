@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QInputDevice>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -28,9 +29,13 @@ void choose_mode(TFormProfile* p, int mode) {
     p->ComboBoxModeSelect();
 }
 
-void ctrl_key(QLineEdit* e, Qt::Key key) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
-    QCoreApplication::sendEvent(e, &press);
+// The key press as the dialog's filter sees it. Sent through the application, a key event
+// creates the default keyboard, which the application object's static end then trips over.
+void ctrl_key(TFormTelnet* t, QLineEdit* e, Qt::Key key) {
+    QInputDevice keyboard(QStringLiteral("test keyboard"), 1, QInputDevice::DeviceType::Keyboard);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier, 0, 0, 0, QString(), false, 1,
+                    &keyboard);
+    EXPECT_TRUE(static_cast<QObject*>(t)->eventFilter(e, &press)); // swallowed
 }
 
 } // namespace
@@ -133,9 +138,9 @@ TEST_F(ConfigEditor, TerminalHostsSwitchKeysAndControlEscapes) {
         EXPECT_EQ(t->LabeledEditSwitch2->text(), QStringLiteral("\\x07"));
         t->LabeledEditCut->setText(QStringLiteral("abcdefghi"));
         t->LabeledEditCut->setCursorPosition(9);
-        ctrl_key(t->LabeledEditCut, Qt::Key_Z);
+        ctrl_key(t, t->LabeledEditCut, Qt::Key_Z);
         EXPECT_EQ(t->LabeledEditCut->text(), QStringLiteral("abcdefghi\\x1a"));
-        ctrl_key(t->LabeledEditCut, Qt::Key_G); // an eleventh byte
+        ctrl_key(t, t->LabeledEditCut, Qt::Key_G); // an eleventh byte
         EXPECT_EQ(t->LabeledEditCut->text(), QStringLiteral("abcdefghi\\x1a"));
         t->ButtonOk->click();
     };
@@ -281,7 +286,7 @@ TEST(SerialDialog, ChecksDefaultsAndHiddenFifo) {
     line.fifo = FIFO_14;
     line.wait_ms = 20;
     CfgSerialLine defaults = cfg_default_serial_line();
-    form_set_exec([&](QDialog*) {
+    run_dialog_set_runner([&](QDialog*) {
         TFrameSerial* f = d.FrameSerial1;
         EXPECT_FALSE(f->ComboBoxHfifo->isVisibleTo(&d));
         f->ComboBoxParity->setCurrentIndex(-1);
@@ -298,13 +303,13 @@ TEST(SerialDialog, ChecksDefaultsAndHiddenFifo) {
     EXPECT_EQ(line.fifo, FIFO_8); // the default copy's, with the rest of it
     // Without "缺省" a hidden FIFO list leaves the field as it was.
     line.fifo = FIFO_14;
-    form_set_exec([&](QDialog*) {
+    run_dialog_set_runner([&](QDialog*) {
         d.ButtonOk->click();
         return d.result();
     });
     ASSERT_TRUE(d.edit(line, &defaults, false));
     EXPECT_EQ(line.fifo, FIFO_14);
-    form_set_exec({});
+    run_dialog_set_runner({});
     msg_box_set_answerer({});
     EXPECT_EQ(shown, std::vector<QString>{QStringLiteral("无效选择")});
     EXPECT_EQ(d.windowTitle(), QStringLiteral("串口参数"));
@@ -323,7 +328,7 @@ TEST(UdpDialogs, AddressAndPortsAreRequired) {
     CfgUdpMode m{};
     m.control_header = 1;
     m.ident = 7;
-    form_set_exec([&](QDialog*) {
+    run_dialog_set_runner([&](QDialog*) {
         c.ButtonOk->click();
         c.LabeledEditAddress->setText(QStringLiteral("10.0.0.9"));
         c.ButtonOk->click();
@@ -337,13 +342,13 @@ TEST(UdpDialogs, AddressAndPortsAreRequired) {
     EXPECT_EQ(m.control_header, 1); // not shown, kept
     EXPECT_EQ(m.ident, 7);
     TFormUdpS s;
-    form_set_exec([&](QDialog*) {
+    run_dialog_set_runner([&](QDialog*) {
         s.LabeledEditBPort->setText(QStringLiteral("x"));
         s.ButtonOk->click();
         return s.result();
     });
     EXPECT_FALSE(s.edit(m));
-    form_set_exec({});
+    run_dialog_set_runner({});
     msg_box_set_answerer({});
     EXPECT_EQ(shown, (std::vector<QString>{QStringLiteral("无效地址"), QStringLiteral("无效端口号"),
                                            QStringLiteral("'x' is not a valid integer value")}));

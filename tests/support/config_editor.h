@@ -11,6 +11,7 @@
 #include "ui/config/formkit.h"
 #include "ui/config/framehosts.h"
 #include "ui/msgbox.h"
+#include "uif/widgets.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -51,7 +52,7 @@ class ConfigEditor : public ::testing::Test {
             boxes.push_back({caption, text});
             return caption == QStringLiteral("询问") ? question : QMessageBox::Ok;
         });
-        form_set_exec([this](QDialog* d) {
+        run_dialog_set_runner([this](QDialog* d) {
             auto it = scripts.find(d->objectName());
             if (it == scripts.end()) {
                 ADD_FAILURE() << "unexpected dialog " << d->objectName().toStdString();
@@ -63,7 +64,7 @@ class ConfigEditor : public ::testing::Test {
         });
     }
     void TearDown() override {
-        form_set_exec({});
+        run_dialog_set_runner({});
         msg_box_set_answerer({});
     }
 

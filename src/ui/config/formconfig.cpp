@@ -9,6 +9,7 @@
 #include "ui/config/frameprofiles.h"
 #include "ui/config/frameserial.h"
 #include "ui/msgbox.h"
+#include "uif/widgets.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -165,7 +166,7 @@ void TFormConfig::ButtonOKClick() {
 
 void TFormConfig::ButtonSaveClick() {
     if (!storePages() || !check()) return;
-    if (form_exec(SaveDialog1) != QDialog::Accepted) return;
+    if (run_dialog(SaveDialog1) != QDialog::Accepted) return;
     QStringList files = SaveDialog1->selectedFiles();
     if (files.isEmpty()) return;
     if (struct2ini(QFile::encodeName(files.front()).toStdString(), Record) != 0)
@@ -185,7 +186,7 @@ int EditConfigFile(TFormConfig* form, const std::string& file, const QString& ca
                 QStringLiteral("询问"), QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return -1;
     form->prepare(caption);
-    if (form_exec(form) != QDialog::Accepted) return -1;
+    if (run_dialog(form) != QDialog::Accepted) return -1;
     if (struct2ini(file, form->Record) != 0) {
         msg_box(form, QStringLiteral("struct2ini() failed"), QStringLiteral("错误"));
         return -1;

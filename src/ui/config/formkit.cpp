@@ -3,6 +3,7 @@
 #include "app/strint.h"
 #include "syswin/gbk.h"
 #include "ui/msgbox.h"
+#include "uif/widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,9 +19,8 @@
 
 void form_hint(QWidget* w, const QString& hint) {
     if (hint.isEmpty()) return;
-    qsizetype bar = hint.indexOf(u'|');
-    w->setToolTip(bar < 0 ? hint : hint.left(bar));
-    w->setStatusTip(bar < 0 ? hint : hint.mid(bar + 1));
+    w->setToolTip(hint_tip(hint));
+    w->setStatusTip(hint_help(hint));
 }
 
 QStringList form_words(const char* const* words) {
@@ -127,20 +127,4 @@ bool form_u16(QLineEdit* e, std::uint16_t& value) {
     if (!form_int(e, v)) return false;
     value = static_cast<std::uint16_t>(v);
     return true;
-}
-
-namespace {
-std::function<int(QDialog*)>& runner() {
-    static std::function<int(QDialog*)> r;
-    return r;
-}
-} // namespace
-
-int form_exec(QDialog* dialog) {
-    if (runner()) return runner()(dialog);
-    return dialog->exec();
-}
-
-void form_set_exec(std::function<int(QDialog*)> r) {
-    runner() = std::move(r);
 }

@@ -3,15 +3,13 @@
 // row (object name = the control's name, label with its mnemonic, input limit, hint), the
 // button row, and the conversions between controls and record fields.
 //
-// Hints follow the "|" rule: the text before the bar is the tool tip, the text after it the
-// help shown in the status strip; a hint without a bar is both.
+// Hints follow the "|" rule (uif/widgets.h). Dialogs run through run_dialog there.
 
 #include <QString>
 #include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 class QCheckBox;
 class QComboBox;
@@ -79,7 +77,3 @@ template <std::size_t N> void form_get(const QLineEdit* e, char (&field)[N]) {
 bool form_int(QLineEdit* e, std::int32_t& value);
 // The same, stored in 16 bits (the low 16 bits of the number).
 bool form_u16(QLineEdit* e, std::uint16_t& value);
-
-// Runs a dialog modally. Tests replace the runner to drive dialogs without an event loop.
-int form_exec(QDialog* dialog);
-void form_set_exec(std::function<int(QDialog*)> runner);

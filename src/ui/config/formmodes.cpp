@@ -8,6 +8,7 @@
 #include "syswin/sys.h"
 #include "ui/config/formkit.h"
 #include "ui/msgbox.h"
+#include "uif/widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -233,7 +234,7 @@ bool TFormTelnet::edit(CfgTerminalMode& mode, const CfgHosts& hosts) {
     LabeledEditCol->setText(QString::number(mode.col));
     LabeledEditLbport->setText(QString::number(mode.local_port));
     ComboBoxTerm->setCurrentIndex(mode.screen < ComboBoxTerm->count() ? mode.screen : -1);
-    if (form_exec(this) != QDialog::Accepted) return false;
+    if (run_dialog(this) != QDialog::Accepted) return false;
     CfgTerminalMode t = mode;
     if (!read(t)) return false; // checked by "确定"
     mode = t;
@@ -369,7 +370,7 @@ bool TFormRR::edit(CfgRelayMode& mode, const QString& caption) {
     LabeledEditBport->setText(QString::number(mode.base_port));
     CheckBoxRob->setChecked(mode.takeover != 0);
     form_set(LabeledEditKey, mode.password);
-    if (form_exec(this) != QDialog::Accepted) return false;
+    if (run_dialog(this) != QDialog::Accepted) return false;
     CfgRelayMode m = mode;
     if (!form_u16(LabeledEditBport, m.base_port)) return false;
     m.takeover = CheckBoxRob->isChecked() ? 1 : 0;
@@ -407,7 +408,7 @@ TFormUdpS::TFormUdpS(QWidget* parent) : QDialog(parent) {
 
 bool TFormUdpS::edit(CfgUdpMode& mode) {
     LabeledEditBPort->setText(QString::number(mode.base_port));
-    if (form_exec(this) != QDialog::Accepted) return false;
+    if (run_dialog(this) != QDialog::Accepted) return false;
     return form_u16(LabeledEditBPort, mode.base_port);
 }
 
@@ -435,7 +436,7 @@ TFormUdpC::TFormUdpC(QWidget* parent) : QDialog(parent) {
 bool TFormUdpC::edit(CfgUdpMode& mode) {
     LabeledEditAddress->setText(QString::fromStdString(ip_to_text_or_empty(mode.peer_ip)));
     LabeledEditPort->setText(QString::number(mode.peer_port));
-    if (form_exec(this) != QDialog::Accepted) return false;
+    if (run_dialog(this) != QDialog::Accepted) return false;
     CfgUdpMode m = mode;
     if (!form_u16(LabeledEditPort, m.peer_port)) return false;
     m.peer_ip = ip_from_text(LabeledEditAddress->text().trimmed().toLatin1().constData());

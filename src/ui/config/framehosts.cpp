@@ -7,6 +7,7 @@
 #include "ui/config/formkit.h"
 #include "ui/config/listedit.h"
 #include "ui/msgbox.h"
+#include "uif/widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -116,7 +117,7 @@ bool TFormHost::edit(int mode, CfgHost& host, CfgKeys& keys) {
     }
     fill(h);
     LabeledEditName->setFocus();
-    if (form_exec(this) != QDialog::Accepted) return false;
+    if (run_dialog(this) != QDialog::Accepted) return false;
     // The numbers were checked by "确定".
     if (!read(h)) return false;
     if (mode != LE_MODIFY) h.hkey = keys.next_host();

@@ -9,6 +9,7 @@
 #include "ui/config/frameserial.h"
 #include "ui/config/listedit.h"
 #include "ui/msgbox.h"
+#include "uif/widgets.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -63,7 +64,7 @@ bool TFormProfile::edit(int mode, CfgProfile& profile, CfgKeys& keys) {
     ComboBoxMode->setCurrentIndex(shown_mode_);
     ButtonMode->setEnabled(shown_mode_ != PM_CONSOLE);
     LabeledEditName->setFocus();
-    if (form_exec(this) != QDialog::Accepted) return false;
+    if (run_dialog(this) != QDialog::Accepted) return false;
     form_get(LabeledEditName, Profile.name);
     if (mode != LE_MODIFY) Profile.pkey = keys.next_profile();
     profile = Profile;

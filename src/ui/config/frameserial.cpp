@@ -5,6 +5,7 @@
 #include "syswin/gbk.h"
 #include "ui/config/formkit.h"
 #include "ui/msgbox.h"
+#include "uif/widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -135,7 +136,7 @@ bool TFormSerial::edit(CfgSerialLine& line, const CfgSerialLine* defaults, bool 
     f.Defaults = defaults ? *defaults : CfgSerialLine{};
     f.fifo_shown = fifo;
     f.fill();
-    if (form_exec(this) != QDialog::Accepted) return false;
+    if (run_dialog(this) != QDialog::Accepted) return false;
     if (!f.read()) return false; // checked by "确定"
     line = f.Line;
     return true;
