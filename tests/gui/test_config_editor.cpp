@@ -4,6 +4,7 @@
 #include "config_editor.h"
 
 #include "pconf/converter.h"
+
 #include "syswin/gbk.h"
 #include "syswin/textfile.h"
 #include "ui/config/formconfig.h"
@@ -11,9 +12,11 @@
 #include "ui/config/framehosts.h"
 #include "ui/config/framenets.h"
 #include "ui/config/frameprint.h"
+#include "ui/config/frameserial.h"
 #include "ui/config/listedit.h"
 #include "ui/msgbox.h"
 #include "uif/widgets.h"
+#include <cstring>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -327,4 +330,31 @@ TEST(ManagePage, OwnAddressAndSyslogPort) {
         EXPECT_EQ(shown, std::vector<QString>{QStringLiteral("gethostname() failed.")});
         EXPECT_EQ(m.LabeledEditSlog->text(), QStringLiteral("keep"));
     }
+}
+
+TEST_F(ConfigEditor, BadInputOpensAndKeepsWhatWasNotEdited) {
+    ConfigRecord rec{};
+    ASSERT_EQ(cfg_from_bytes(rec, full), 0);
+    rec.hardware.async_ports = 20;
+    std::memcpy(rec.management.name, "\x81\x20name", 7); // not GBK
+    rec.hosts.hosts[1].hkey = rec.hosts.hosts[0].hkey;   // duplicate keys
+    for (int k = 0; k < CFG_MAX_TERM_HOSTS; ++k)
+        rec.profiles.profiles[0].m.terminal.hosts[k] = 11 + k;
+    rec.profiles.profiles[1].mode = 77; // no such mode
+    const std::string bytes = cfg_to_bytes(rec);
+    int ports = 0;
+    int r = edit(bytes, [&](TFormConfig& f) {
+        ports = static_cast<int>(f.FrameSerList1->combos.size());
+        f.ButtonOK->click();
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(ports, CFG_MAX_PORTS);
+    std::vector<QString> warnings = captioned("警告");
+    ASSERT_EQ(warnings.size(), 10u); // 8 removed keys and the empty profile, then again empty
+    EXPECT_EQ(warnings[8], QStringLiteral("方案\"终端\"中还没有配置主机"));
+    ConfigRecord back{};
+    ASSERT_EQ(ini2struct(back, file.string()), 0);
+    EXPECT_STREQ(back.management.name, "\x81\x20name");
+    EXPECT_EQ(back.profiles.profiles[0].m.terminal.hosts[0], 0);
+    EXPECT_EQ(back.hosts.hosts[1].hkey, back.hosts.hosts[0].hkey);
 }

@@ -107,6 +107,9 @@ void form_set_text(QLineEdit* e, const char* gbk, std::size_t cap) {
 }
 
 void form_get_text(const QLineEdit* e, char* gbk, std::size_t cap) {
+    // An unchanged field keeps its bytes, also those that do not decode as GBK.
+    std::string_view old(gbk, strnlen(gbk, cap));
+    if (e->text() == QString::fromStdString(gbk_to_utf8(old))) return;
     std::memset(gbk, 0, cap);
     gbk_copy(gbk, cap, utf8_to_gbk(e->text().toStdString()));
 }

@@ -62,7 +62,7 @@ struct FormButtons {
 FormButtons form_buttons(QDialog* dialog, const QString& default_hint = {});
 
 // Record texts (GBK) into a field and back; storing cuts to the field's width without
-// splitting a double-byte character.
+// splitting a double-byte character, and leaves the bytes alone when the text was not changed.
 void form_set_text(QLineEdit* e, const char* gbk, std::size_t cap);
 void form_get_text(const QLineEdit* e, char* gbk, std::size_t cap);
 template <std::size_t N> void form_set(QLineEdit* e, const char (&field)[N]) {
