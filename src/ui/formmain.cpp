@@ -195,10 +195,13 @@ void TFormMain::ActionEditCfgExecute() {
     QString file = QFileDialog::getOpenFileName(
         this, QStringLiteral("编辑参数文件"), QString(),
         QStringLiteral("Vantor configuration file (*.cfg);;all files (*)"));
-    if (file.isEmpty()) return;
+    if (!file.isEmpty()) editConfigFile(file);
+}
+
+int TFormMain::editConfigFile(const QString& file) {
     // "下载" writes the file itself.
-    EditConfigFile(FormConfig, QFile::encodeName(file).toStdString(),
-                   QStringLiteral("参数文件: ") + file);
+    return EditConfigFile(FormConfig, QFile::encodeName(file).toStdString(),
+                          QStringLiteral("参数文件: ") + file);
 }
 
 void TFormMain::openDocument(const QString& file) {

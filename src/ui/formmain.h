@@ -55,6 +55,7 @@ class TFormMain : public QMainWindow {
     void ActionOptionExecute();
     // Edits a saved configuration file without a device.
     void ActionEditCfgExecute();
+    int editConfigFile(const QString& file); // EditConfigFile's result
     // Opens a help document by name; failures go to the log.
     static void openDocument(const QString& file);
 

@@ -3,12 +3,20 @@
 #include "app/settings.h"
 #include "gui_app.h"
 #include "log_capture.h"
+#include "syswin/gbk.h"
 #include "syswin/home.h"
 #include "syswin/inifile.h"
+#include "syswin/textfile.h"
+#include "ui/config/formconfig.h"
+#include "ui/config/frameprint.h"
 #include "ui/formmain.h"
 #include "ui/msgbox.h"
 #include "uif/tree.h"
+#include "uif/widgets.h"
 
+#include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -67,4 +75,31 @@ TEST(MainWindow, AboutTextAndHelpDocumentFailures) {
     TFormMain::openDocument(QStringLiteral("no such document.pdf"));
     EXPECT_TRUE(log.contains("   ERROR  open file 《no such document.pdf》 failed: 2"));
     log_shutdown();
+}
+
+TEST(MainWindow, SavedConfigurationFileOpensInTheEditor) {
+    gui_app();
+    settings_load(home_file("vantorm.ini"));
+    const auto cfg = home_file("saved.cfg");
+    std::string bytes;
+    ASSERT_TRUE(file_read_all(std::filesystem::path(VANTOR_TEST_DATA) / "full.cfg", bytes));
+    ASSERT_TRUE(file_write_atomic(cfg, bytes));
+    TFormMain w;
+    ASSERT_NE(w.FormConfig, nullptr);
+    EXPECT_EQ(w.ActionEditCfg->text(), QStringLiteral("编辑参数文件..."));
+    QString caption;
+    run_dialog_set_runner([&](QDialog* d) {
+        caption = d->windowTitle();
+        w.FormConfig->FrameManage1->LabeledEditName->setText(QStringLiteral("备用"));
+        w.FormConfig->ButtonOK->click();
+        return d->result();
+    });
+    const QString file = QString::fromStdString(cfg.string());
+    EXPECT_EQ(w.editConfigFile(file), 0);
+    run_dialog_set_runner({});
+    EXPECT_EQ(caption, QStringLiteral("参数文件: ") + file);
+    std::string out;
+    ASSERT_TRUE(file_read_all(cfg, out));
+    EXPECT_NE(out.find(utf8_to_gbk("\r\n名称=备用\r\n")), std::string::npos);
+    w.close();
 }
