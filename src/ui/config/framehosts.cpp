@@ -109,12 +109,7 @@ bool TFormHost::read(CfgHost& h) {
 }
 
 bool TFormHost::edit(int mode, CfgHost& host, CfgKeys& keys) {
-    CfgHost h = host;
-    if (mode == LE_NEW) {
-        h.port = 23;
-        h.emulation = EMU_VT100;
-        h.binary = 0;
-    }
+    CfgHost h = mode == LE_NEW ? cfg_new_host(0) : host;
     fill(h);
     LabeledEditName->setFocus();
     if (run_dialog(this) != QDialog::Accepted) return false;

@@ -54,11 +54,7 @@ TFormProfile::TFormProfile(const ConfigRecord& rec, QWidget* parent) : QDialog(p
 }
 
 bool TFormProfile::edit(int mode, CfgProfile& profile, CfgKeys& keys) {
-    Profile = profile;
-    if (mode == LE_NEW) {
-        Profile.mode = PM_TERMINAL;
-        Profile.line = cfg_default_serial_line();
-    }
+    Profile = mode == LE_NEW ? cfg_new_profile(0) : profile;
     form_set(LabeledEditName, Profile.name);
     shown_mode_ = Profile.mode < ComboBoxMode->count() ? Profile.mode : -1;
     ComboBoxMode->setCurrentIndex(shown_mode_);
