@@ -204,7 +204,7 @@ TEST(DevCmdTable, RequestsAreBuiltAsTheDevicesExpect) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        option opt{};
+        cmdopt opt{};
         packet* p = dev_build_request(c.code, c.args, &opt);
         ASSERT_NE(p, nullptr);
         EXPECT_STREQ(opt.name, c.name);
