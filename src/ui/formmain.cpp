@@ -4,10 +4,11 @@
 #include "app/settings.h"
 #include "syswin/home.h"
 #include "syswin/sys.h"
-#include "ui/msgbox.h"
 #include "ui/formscan.h"
+#include "ui/msgbox.h"
 #include "uif/dinfo.h"
 #include "uif/status.h"
+#include "uif/syslog.h"
 #include "uif/tree.h"
 #include "uif/ulog.h"
 
@@ -59,7 +60,9 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     FrameLog = new TFrameLog(PageControlDown);
     TabSheetLog = FrameLog;
     PageControlDown->addTab(FrameLog, QStringLiteral("操作记录"));
-    TabSheetSyslog = page(PageControlDown, "TabSheetSyslog", QStringLiteral("日志服务"));
+    FrameSyslog = new TFrameSyslog(PageControlDown);
+    TabSheetSyslog = FrameSyslog;
+    PageControlDown->addTab(FrameSyslog, QStringLiteral("日志服务"));
 
     FrameTree = new TFrameTree(SplitterUp);
     PageControlUp = new QTabWidget(SplitterUp);
@@ -212,6 +215,7 @@ void TFormMain::FormShow() {
     const int width = SplitterUp->width() > 0 ? SplitterUp->width() : s.posw;
     SplitterUp->setSizes({s.treewidth, qMax(1, width - s.treewidth)});
     sock_startup();
+    FrameSyslog->applySyslogState();
     FrameTree->loadDeviceList(deviceListPath());
     PageControlUp->setCurrentWidget(TabSheetInfo);
 }
@@ -232,6 +236,7 @@ void TFormMain::FormClose() {
     s.mainheight = SplitterMain->sizes().value(0, s.mainheight);
     s.treewidth = SplitterUp->sizes().value(0, s.treewidth);
     FrameInfo->saveColumnWidths();
+    FrameSyslog->storeSyslogColumnWidths();
     FrameTree->saveDeviceList(deviceListPath());
     const std::string path = s.path.string();
     if (!settings_save_and_release()) {
