@@ -124,19 +124,61 @@ std::string gbk_ascii_lower(std::string_view s) {
     return out;
 }
 
+// "%d.%d.%d.%d" into `buf` without allocating: the filter formats every row's address.
+std::size_t ip_text(std::uint32_t ip, char* buf) {
+    std::size_t n = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned b = (ip >> shift) & 255;
+        if (b >= 100) buf[n++] = static_cast<char>('0' + b / 100);
+        if (b >= 10) buf[n++] = static_cast<char>('0' + b / 10 % 10);
+        buf[n++] = static_cast<char>('0' + b % 10);
+        if (shift) buf[n++] = '.';
+    }
+    return n;
+}
+
+// Whether `hay` holds `folded` (every letter lowered) when its letters are lowered too, at any
+// byte. A quick test that lets most rows go without walking their characters.
+bool contains_folded(std::string_view hay, std::string_view folded) {
+    if (folded.size() > hay.size()) return false;
+    const char first = folded[0];
+    const char upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 32) : first;
+    const char* p = hay.data();
+    const char* const end = hay.data() + (hay.size() - folded.size()) + 1;
+    while (p < end) {
+        const auto left = static_cast<std::size_t>(end - p);
+        auto* a = static_cast<const char*>(std::memchr(p, first, left));
+        auto* b = upper != first ? static_cast<const char*>(std::memchr(p, upper, left)) : nullptr;
+        const char* c = !a ? b : !b ? a : std::min(a, b);
+        if (!c) return false;
+        std::size_t j = 1;
+        while (j < folded.size() && ascii_lower(c[j]) == folded[j]) ++j;
+        if (j == folded.size()) return true;
+        p = c + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 SyslogFilter::SyslogFilter(std::string_view utf8) : empty_(utf8.empty()) {
-    for (const char c : utf8) address_ += ascii_lower(c);
+    // Only digits and dots can be part of an address text.
+    if (utf8.find_first_not_of("0123456789.") == std::string_view::npos) address_ = utf8;
     const std::string gbk = utf8_to_gbk(utf8);
     in_gbk_ = gbk_to_utf8(gbk) == utf8;
     gbk_ = gbk_ascii_lower(gbk);
+    for (const char c : gbk) folded_ += ascii_lower(c);
 }
 
 bool SyslogFilter::matches(std::uint32_t ip, std::string_view payload) const {
     if (empty_) return true;
-    if (ip_to_text(ip).find(address_) != std::string::npos) return true;
-    if (!in_gbk_ || gbk_.size() > payload.size()) return false;
+    if (!address_.empty()) {
+        char buf[16];
+        if (std::string_view(buf, ip_text(ip, buf)).find(address_) != std::string_view::npos) {
+            return true;
+        }
+    }
+    if (!in_gbk_ || !contains_folded(payload, folded_)) return false;
     // Tried only where a character starts, so no match begins inside a double-byte character;
     // from there the needle's own characters keep both sides in step.
     const std::size_t n = gbk_.size();

@@ -70,7 +70,8 @@ class SyslogFilter {
 
   private:
     bool empty_ = true;
-    std::string address_; // the text, ASCII-lowered, for the address
-    std::string gbk_;     // the text in GBK, ASCII-lowered, for the payload
+    std::string address_; // the text when it can be part of an address, else empty
+    std::string gbk_;     // the text in GBK, single-byte letters lowered, for the payload
+    std::string folded_;  // the same with every byte in A-Z lowered (trail bytes too)
     bool in_gbk_ = false; // the text has a GBK form at all
 };

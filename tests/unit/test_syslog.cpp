@@ -101,6 +101,9 @@ TEST(SyslogFilter, MatchesAddressOrMessageIgnoringCase) {
          "\x81\x41"
          "A",
          true},
+        // ...and a character whose trail byte looks like a capital still finds itself.
+        {"x丄Y", DEV, "<1>X\x81\x41y", true},
+        {"x乑", DEV, "<1>X\x81\x7a", false},
         // A text GBK cannot hold finds no message, the address still counts.
         {"😀", DEV, "\xf0\x9f\x98\x80", false},
         {"B", DEV, "a\0b"s, true},
