@@ -7,6 +7,7 @@
 #include "syswin/sys.h"
 #include "syswin/vassert.h"
 #include "ui/msgbox.h"
+#include "uif/widgets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -141,9 +142,9 @@ TFrameSyslog::TFrameSyslog(QWidget* parent) : QWidget(parent) {
 
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setToolTip(QStringLiteral("标准的syslogd"));
-    Panel1->setStatusTip(QStringLiteral("Vantor主动向这里报告它的某些事件"));
-    Panel1->setWhatsThis(Panel1->statusTip());
+    const QString panel_hint = QStringLiteral("标准的syslogd|Vantor主动向这里报告它的某些事件");
+    Panel1->setToolTip(hint_tip(panel_hint));
+    Panel1->setStatusTip(hint_help(panel_hint));
     auto* label = new QLabel(QStringLiteral("服务端口"), Panel1);
     LabeledEditSport = new QLineEdit(QString::number(s.syslogport), Panel1);
     LabeledEditSport->setObjectName(QStringLiteral("LabeledEditSport"));
@@ -198,16 +199,14 @@ TFrameSyslog::TFrameSyslog(QWidget* parent) : QWidget(parent) {
     const int widths[COLUMNS] = {s.syslogwnum, s.syslogwtime, s.syslogwdev, s.syslogwmsg};
     for (int c = 0; c < COLUMNS; ++c) h->resizeSection(c, widths[c]);
 
-    ActionCopy = new QAction(QStringLiteral("复制"), this);
-    ActionCopy->setObjectName(QStringLiteral("ActionCopy"));
+    ActionCopy = make_action(this, "ActionCopy", QStringLiteral("复制"),
+                             QStringLiteral("把选中的行复制到剪贴板（以制表符分隔）"));
     ActionCopy->setShortcut(QKeySequence::Copy);
     ActionCopy->setShortcutContext(Qt::WidgetShortcut);
-    ActionCopy->setStatusTip(QStringLiteral("把选中的行复制到剪贴板（以制表符分隔）"));
     connect(ActionCopy, &QAction::triggered, this, &TFrameSyslog::copySelection);
     StringGrid1->addAction(ActionCopy);
-    ActionClear = new QAction(QStringLiteral("清空表格"), this);
-    ActionClear->setObjectName(QStringLiteral("ActionClear"));
-    ActionClear->setStatusTip(QStringLiteral("清除表格中的全部消息，序号继续，文件不受影响"));
+    ActionClear = make_action(this, "ActionClear", QStringLiteral("清空表格"),
+                              QStringLiteral("清除表格中的全部消息，序号继续，文件不受影响"));
     connect(ActionClear, &QAction::triggered, this, &TFrameSyslog::clearTable);
     PopupMenuSyslog = new QMenu(this);
     PopupMenuSyslog->setObjectName(QStringLiteral("PopupMenuSyslog"));
