@@ -171,6 +171,31 @@ TEST_F(SyslogFrame, BadInputKeepsSendersApartAndOneLinePerMessage) {
     EXPECT_EQ(file.find('\x1b'), std::string::npos);
 }
 
+TEST_F(SyslogFrame, FloodFromManySendersKeepsEveryMessageWithItsSender) {
+    TFrameSyslog& f = start();
+    constexpr int SENDERS = 8, EACH = 250;
+    std::vector<std::unique_ptr<UdpSender>> out;
+    for (int k = 0; k < SENDERS; ++k) out.push_back(std::make_unique<UdpSender>(DEV1 + k));
+    for (int m = 0; m < EACH; ++m) {
+        for (int k = 0; k < SENDERS; ++k) {
+            ASSERT_TRUE(out[k]->send(port, std::to_string(k) + " " + std::to_string(m)));
+        }
+    }
+    ASSERT_TRUE(pump_until([&] { return f.count() == SENDERS * EACH; })) << f.count();
+    f.flushRows();
+    ASSERT_EQ(f.Model->rowCount(), SENDERS * EACH);
+    std::vector<int> next(SENDERS, 0);
+    for (int row = 0; row < SENDERS * EACH; ++row) {
+        const std::string_view p = f.Model->store().payload(static_cast<std::size_t>(row));
+        const int k = p[0] - '0';
+        ASSERT_EQ(f.Model->store().ip(static_cast<std::size_t>(row)), DEV1 + k) << row;
+        // Each sender's messages in the order it sent them.
+        ASSERT_EQ(std::string(p.substr(2)), std::to_string(next[k]++)) << row;
+    }
+    const std::string file = vantor_log();
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), SENDERS * EACH);
+}
+
 TEST_F(SyslogFrame, NewPortStopsTheServiceUntilStartIsTicked) {
     LogCapture log;
     TFrameSyslog& f = start();
