@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -41,6 +42,18 @@ constexpr int BATCH_MS = 40;
 constexpr int WSAEACCES_CODE = 10013;
 
 const char* const HEADERS[COLUMNS] = {"序号", "时间", "设备", "消息"};
+
+// Rows are selected whole: bringing a row into view (a click on a wide message, new rows,
+// the keyboard) scrolls up and down only, and the columns stay where the user put them.
+class RowTable : public QTableView {
+  public:
+    using QTableView::QTableView;
+    void scrollTo(const QModelIndex& index, ScrollHint hint) override {
+        const int x = horizontalScrollBar()->value();
+        QTableView::scrollTo(index, hint);
+        horizontalScrollBar()->setValue(x);
+    }
+};
 
 } // namespace
 
@@ -181,7 +194,7 @@ TFrameSyslog::TFrameSyslog(QWidget* parent) : QWidget(parent) {
     top->addWidget(EditFilter, 1);
 
     Model = new TSyslogModel(this);
-    StringGrid1 = new QTableView(this);
+    StringGrid1 = new RowTable(this);
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
     StringGrid1->setModel(Model);
     StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
