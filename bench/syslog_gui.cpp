@@ -173,6 +173,23 @@ int main(int argc, char** argv) {
     const int port = g_settings->syslogport;
     const long drops0 = udp_rcvbuf_errors();
     const int before = frame->count();
+    // Event-loop stalls: a 2 ms timer; the longest gap between its ticks beyond 2 ms.
+    QElapsedTimer tick_clock;
+    tick_clock.start();
+    qint64 last_tick = 0, stall = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = tick_clock.elapsed();
+        stall = std::max(stall, now - last_tick - 2);
+        last_tick = now;
+    });
+    ticker.start(2);
+    // The same with nothing arriving: what the machine itself costs (other processes).
+    serve(3000);
+    const qint64 idle_stall = stall;
+    stall = 0;
+    last_tick = tick_clock.elapsed();
     std::atomic<long> sent{0};
     std::atomic<bool> done{false};
     std::thread sender([&] {
@@ -194,18 +211,6 @@ int main(int argc, char** argv) {
         }
         done = true;
     });
-    // Event-loop stalls: a 2 ms timer; the longest gap between its ticks beyond 2 ms.
-    QElapsedTimer tick_clock;
-    tick_clock.start();
-    qint64 last_tick = 0, stall = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = tick_clock.elapsed();
-        stall = std::max(stall, now - last_tick - 2);
-        last_tick = now;
-    });
-    ticker.start(2);
     t.restart();
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const qint64 send_ms = t.elapsed();
@@ -226,9 +231,9 @@ int main(int argc, char** argv) {
                 "%d bytes:\n",
                 rate, seconds, static_cast<long long>(send_ms), frame->receiveBuffer());
     std::printf("   sent %ld, shown %ld, written %ld, lost %ld (kernel buffer drops %ld); longest "
-                "event-loop stall %lld ms\n",
+                "event-loop stall %lld ms (%lld ms with nothing arriving)\n",
                 sent.load(), shown, written, sent.load() - received, drops,
-                static_cast<long long>(stall));
+                static_cast<long long>(stall), static_cast<long long>(idle_stall));
     frame->CheckBoxStart->setChecked(false);
     frame->clearTable();
 
