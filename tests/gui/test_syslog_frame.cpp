@@ -137,6 +137,7 @@ TEST_F(SyslogFrame, BadInputKeepsSendersApartAndOneLinePerMessage) {
         {DEV2, "\x1b]0;title\x07\x1b[2J\x1b[31mred", true},
         {DEV1, "last", true},
     };
+    const int reads = sock_received_count();
     int rows = 0;
     for (const Sent& s : sent) {
         UdpSender out(s.from);
@@ -147,6 +148,8 @@ TEST_F(SyslogFrame, BadInputKeepsSendersApartAndOneLinePerMessage) {
         pump_until([&] { return cell(f, f.Model->rowCount() - 1, 3) == QStringLiteral("last"); }));
     ASSERT_EQ(f.Model->rowCount(), rows);
     EXPECT_EQ(f.count(), rows);
+    // The empty and the oversized datagram were read and counted, not shown.
+    EXPECT_EQ(sock_received_count() - reads, static_cast<int>(std::size(sent)));
     int row = 0;
     for (const Sent& s : sent) {
         if (!s.delivered) continue;
@@ -319,6 +322,13 @@ TEST_F(SyslogFrame, EleventhMessageInTenRowViewScrollsByOneRow) {
     QCoreApplication::processEvents();
     EXPECT_EQ(t->rowAt(0), 1);
     EXPECT_EQ(t->rowAt(179), 10);
+
+    // Rows are brought into view up and down only: the columns stay where the user put them.
+    // (Horizontally the view scrolls by columns: column 1 at the left edge.)
+    t->horizontalScrollBar()->setValue(1);
+    t->scrollTo(f.Model->index(0, 3));
+    EXPECT_EQ(t->horizontalScrollBar()->value(), 1);
+    EXPECT_EQ(t->rowAt(0), 0);
 }
 
 TEST_F(SyslogFrame, FilterCopyAndClearLeaveNumbersAndFileAlone) {
