@@ -27,6 +27,7 @@ struct Slot {
 struct SysState {
     Slot pool[SOCK_POOL_SIZE];
     char last_error[256] = "";
+    int last_error_code = 0;
     int sent = 0;
     int received = 0;
     std::function<void(int, int)> count_hook;
@@ -233,6 +234,7 @@ int sock_open_udp(int port, sock_handler handler, sock_unreachable_handler unrea
     if (!slot) {
         if (!s.fake) ::close(sock);
         bounded_copy(s.last_error, "socket pool full.", sizeof s.last_error);
+        s.last_error_code = 0;
         return -1;
     }
     slot->sock = sock;
@@ -363,11 +365,34 @@ void sock_fake_unreachable(int sock, std::uint32_t ip, int port) {
 }
 
 void sock_error(const char* op, int code) {
+    st().last_error_code = code;
     std::snprintf(st().last_error, sizeof st().last_error, "%s: %s", op, sock_error_name(code));
 }
 
 const char* sock_last_error() {
     return st().last_error;
+}
+
+int sock_last_error_code() {
+    return st().last_error_code;
+}
+
+int sock_set_receive_buffer(int sock, int bytes) {
+    if (st().fake) return bytes;
+    // SO_RCVBUFFORCE passes the system's limit for a privileged process; the plain option is
+    // capped at the limit. The kernel reports twice the size asked for (its bookkeeping).
+    if (setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0 &&
+        setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
+        sock_error("setsockopt()", sock_errno_to_code(errno));
+        return -1;
+    }
+    int now = 0;
+    socklen_t len = sizeof now;
+    if (getsockopt(sock, SOL_SOCKET, SO_RCVBUF, &now, &len) != 0) {
+        sock_error("getsockopt()", sock_errno_to_code(errno));
+        return -1;
+    }
+    return now / 2;
 }
 
 const char* sock_error_name(int code) {

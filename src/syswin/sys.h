@@ -49,6 +49,12 @@ std::optional<SockQueuedError> sock_read_error_queue(int fd);
 // Sets the last error text to "<op>: <name of code>" (cut to 255 characters).
 void sock_error(const char* op, int code);
 const char* sock_last_error();
+// The code of the last error text (10013 for a bind refused for lack of privilege); 0 when the
+// text has no code ("socket pool full.").
+int sock_last_error_code();
+// Asks for a receive buffer of `bytes` on a pooled socket (beyond the system's limit where the
+// process may). Returns the size in force afterwards, or -1 with the last error text set.
+int sock_set_receive_buffer(int sock, int bytes);
 // The name of a socket error code, "unknown error" when it has none.
 const char* sock_error_name(int code);
 // The socket error code (Windows Sockets numbering) of a system errno value.

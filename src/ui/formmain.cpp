@@ -9,6 +9,7 @@
 #include "ui/msgbox.h"
 #include "uif/dinfo.h"
 #include "uif/status.h"
+#include "uif/syslog.h"
 #include "uif/tree.h"
 #include "uif/ulog.h"
 #include "uif/widgets.h"
@@ -63,7 +64,9 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     FrameLog = new TFrameLog(PageControlDown);
     TabSheetLog = FrameLog;
     PageControlDown->addTab(FrameLog, QStringLiteral("操作记录"));
-    TabSheetSyslog = page(PageControlDown, "TabSheetSyslog", QStringLiteral("日志服务"));
+    FrameSyslog = new TFrameSyslog(PageControlDown);
+    TabSheetSyslog = FrameSyslog;
+    PageControlDown->addTab(FrameSyslog, QStringLiteral("日志服务"));
 
     FrameTree = new TFrameTree(SplitterUp);
     PageControlUp = new QTabWidget(SplitterUp);
@@ -234,6 +237,7 @@ void TFormMain::FormShow() {
     const int width = SplitterUp->width() > 0 ? SplitterUp->width() : s.posw;
     SplitterUp->setSizes({s.treewidth, qMax(1, width - s.treewidth)});
     sock_startup();
+    FrameSyslog->applySyslogState();
     FrameTree->loadDeviceList(deviceListPath());
     PageControlUp->setCurrentWidget(TabSheetInfo);
 }
@@ -254,6 +258,7 @@ void TFormMain::FormClose() {
     s.mainheight = SplitterMain->sizes().value(0, s.mainheight);
     s.treewidth = SplitterUp->sizes().value(0, s.treewidth);
     FrameInfo->saveColumnWidths();
+    FrameSyslog->storeSyslogColumnWidths();
     FrameTree->saveDeviceList(deviceListPath());
     const std::string path = s.path.string();
     if (!settings_save_and_release()) {

@@ -11,6 +11,7 @@ class QToolButton;
 class QWidget;
 class TFrameLog;
 class TFrameStatus;
+class TFrameSyslog;
 class TFrameInfo;
 class TFrameTree;
 class TFormScanDev;
@@ -33,6 +34,7 @@ class TFormMain : public QMainWindow {
     QWidget* TabSheetLog = nullptr;    // "操作记录"
     QWidget* TabSheetSyslog = nullptr; // "日志服务"
     TFrameLog* FrameLog = nullptr;
+    TFrameSyslog* FrameSyslog = nullptr;
     TFrameTree* FrameTree = nullptr;
     TFrameStatus* FrameStatus = nullptr;
     TFrameInfo* FrameInfo = nullptr;

@@ -25,6 +25,8 @@ inline QApplication& gui_app() {
     static char* argv[] = {arg0, nullptr};
     static bool home_set = setenv("VANTORM_HOME", test_home().path().c_str(), 1) == 0;
     (void)home_set;
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: input devices Qt creates on first use (a key press, a shown window)
+    // would otherwise be torn down at exit after the statics they rely on.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }

@@ -82,6 +82,9 @@ Simulator::Simulator(const SimOptions& o, const std::vector<DeviceSetup>& device
             std::make_unique<Device>(devices[i], params, *this, seed + static_cast<unsigned>(i)),
             -1});
     }
+    std::vector<SyslogSender::Source> sources;
+    for (const DeviceSetup& d : devices) sources.push_back({d.ip, d.name});
+    syslog_.set_sources(std::move(sources));
 }
 
 Simulator::~Simulator() {
@@ -231,6 +234,11 @@ void Simulator::control_command(const std::string& line) {
     // wait for the change to be in force.
     const std::size_t a = line.find(' ');
     const std::string verb = line.substr(0, a);
+    if (verb == "syslog") {
+        const std::string args = a == std::string::npos ? "" : line.substr(a + 1);
+        std::printf("%s\n", syslog_.control(args, opt_.any_address, SimClock::now()).c_str());
+        return;
+    }
     if (verb == "stop") {
         std::printf("control: stopping\n");
         g_stop = 1;
@@ -299,6 +307,10 @@ int Simulator::run() {
     }
     std::printf("ready\n");
     std::fflush(stdout);
+    if (opt_.syslog.ip) {
+        const std::string err = syslog_.start(opt_.syslog, SimClock::now());
+        if (!err.empty()) sim_warn("%s", err.c_str());
+    }
 
     const SimTime start = SimClock::now();
     const SimTime end = opt_.duration_s > 0
@@ -317,8 +329,9 @@ int Simulator::run() {
             }
         }
         send_due(now);
+        syslog_.send_due(now);
 
-        SimTime next = end;
+        SimTime next = std::min(end, syslog_.next_due());
         if (!pending_.empty()) next = std::min(next, pending_.begin()->first);
         for (const Slot& s : slots_) next = std::min(next, s.dev->next_due());
         long long wait_ms = next == SimTime::max()
@@ -358,6 +371,7 @@ int Simulator::run() {
             if (fds[i].revents & POLLIN) receive(slot_of[i], now);
         }
     }
+    syslog_.stop();
     sim_log("stopped");
     return 0;
 }

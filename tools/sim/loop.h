@@ -4,6 +4,7 @@
 // devices send. Plain POSIX sockets and ppoll(); SIGINT and SIGTERM end the run.
 
 #include "device.h"
+#include "syslog.h"
 
 #include <map>
 #include <memory>
@@ -44,4 +45,5 @@ class Simulator : public DeviceHost {
     bool control_open_ = false;
     std::string control_;                                      // command input not yet a whole line
     std::multimap<SimTime, std::pair<int, Outgoing>> pending_; // equal times keep their order
+    SyslogSender syslog_;
 };

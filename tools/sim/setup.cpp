@@ -1,4 +1,5 @@
 #include "sim.h"
+#include "syslog.h"
 
 #include "syswin/gbk.h"
 #include "syswin/inifile.h"
@@ -161,8 +162,18 @@ Run:
   --duration S       stop after S seconds (default: until SIGINT or SIGTERM)
   --no-broadcast     do not listen to 255.255.255.255:220
   --quiet            no line per request and reply (warnings and "ready" stay)
+Syslog (each device sends from its own address, the devices taking turns):
+  --syslog ADDR:PORT send syslog messages to ADDR:PORT ("<PRI>Mmm dd hh:mm:ss
+                     NAME TEXT", the name in GBK)
+  --syslog-rate N    messages per second, all devices together (default 10)
+  --syslog-count N   stop sending after N messages (default 0: no end); the
+                     end is reported as "syslog: sent N messages ..."
+
   --control          read commands from stdin while running, one a line:
                        fault ADDR|all LIST   change faults (LIST as for --fault)
+                       syslog ADDR:PORT [RATE [COUNT]]
+                                             start sending syslog messages
+                       syslog stop           stop sending them
                        stop                  stop the simulator
                      each is answered with a line "control: ..." on stdout
   --help, --version
@@ -261,10 +272,17 @@ int sim_parse_args(int argc, char** argv, SimOptions& o, std::string& err) {
             o.control = true;
         } else if (a == "--any-address") {
             o.any_address = true;
+        } else if (syslog_option(argc, argv, i, o, err)) {
+            if (!err.empty()) return -1;
         } else {
             err = "unknown option \"" + a + "\" (see --help)";
             return -1;
         }
+    }
+    if (o.syslog.ip && !o.any_address && !ip_is_loopback(o.syslog.ip)) {
+        err =
+            "--syslog: " + ip_to_text(o.syslog.ip) + " is outside 127.0.0.0/8 (see --any-address)";
+        return -1;
     }
     if (count_given && !o.devices_file.empty()) {
         err = "--devices and --count/--first exclude each other";

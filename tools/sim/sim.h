@@ -101,6 +101,14 @@ struct DeviceSetup {
     Faults faults;
 };
 
+// Where and how fast the devices send syslog messages.
+struct SyslogTarget {
+    std::uint32_t ip = 0; // 0: no syslog
+    int port = 0;
+    double rate = 10;    // messages per second, all devices together
+    long long count = 0; // 0: until stopped
+};
+
 struct SimOptions {
     int count = 1;
     std::uint32_t first = 0x7F00000A; // 127.0.0.10
@@ -117,6 +125,7 @@ struct SimOptions {
     bool broadcast = true;
     bool any_address = false; // allow addresses outside 127.0.0.0/8 (private namespaces)
     bool control = false;     // read commands from stdin
+    SyslogTarget syslog;
 };
 
 // Parses the command line. Returns 0 to run, 1 when --help/--version printed something and
