@@ -4,8 +4,10 @@
 #include "app/settings.h"
 #include "syswin/home.h"
 #include "syswin/sys.h"
-#include "ui/msgbox.h"
 #include "ui/formscan.h"
+#include "ui/helpdocs.h"
+#include "ui/icons.h"
+#include "ui/msgbox.h"
 #include "uif/dinfo.h"
 #include "uif/status.h"
 #include "uif/tree.h"
@@ -13,7 +15,6 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QMenuBar>
 #include <QSplitter>
 #include <QTabWidget>
@@ -110,6 +111,14 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     connect(ActionAbout, &QAction::triggered, this, &TFormMain::ActionAboutExecute);
 
     TFrameTree* t = FrameTree;
+    const std::pair<QAction*, const char*> icons[] = {
+        {t->ActionLoad, "document-open"},  {t->ActionSaveAs, "document-save-as"},
+        {t->ActionNewGrp, "folder-new"},   {t->ActionManual, "list-add"},
+        {t->ActionSL, "edit-find"},        {t->ActionSN, "edit-find"},
+        {t->ActionDelete1, "edit-delete"}, {ActionOption, "preferences-system"},
+        {ActionQuick, "help-contents"},    {ActionHelp, "help-contents"},
+        {ActionAbout, "help-about"}};
+    for (const auto& [action, name] : icons) action->setIcon(theme_icon(name));
     QMenu* file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
     file->addAction(t->ActionLoad);
     file->addAction(t->ActionSaveAs);
@@ -131,7 +140,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     QToolBar* bar = addToolBar(QStringLiteral("ToolBar1"));
     bar->setObjectName(QStringLiteral("ToolBar1"));
     bar->setMovable(false);
-    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     bar->addAction(t->ActionNewGrp);
     // The add button repeats the way of adding chosen last; its arrow offers all three.
     ToolButton21Add = new QToolButton(bar);
@@ -183,13 +192,18 @@ void TFormMain::ActionOptionExecute() {
 }
 
 void TFormMain::openDocument(const QString& file) {
-    if (!QFileInfo::exists(file)) {
+    const QString path = help_document_path(file);
+    if (path.isEmpty()) {
         log_msg(LOG_ERROR, "open file 《%s》 failed: %d", file.toUtf8().constData(), 2);
+        msg_box(FormMain, QStringLiteral("找不到帮助文档《%1》。").arg(file),
+                QStringLiteral("提示"));
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()))) {
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
         // Nothing on this desktop opens the document.
         log_msg(LOG_ERROR, "pdf reader not installed");
+        msg_box(FormMain, QStringLiteral("没有可以打开《%1》的程序，请安装PDF阅读器。").arg(path),
+                QStringLiteral("提示"));
     }
 }
 
