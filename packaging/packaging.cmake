@@ -2,15 +2,16 @@
 # help documents come from docs/.
 
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/vantorctl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(VANTOR_GUI)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/vantorm.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/vantorctl.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vantorctl)
 if(VANTOR_GUI)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/vantor-manager.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${PROJECT_SOURCE_DIR}/src/ui/icons/vantor-manager.svg
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   install(FILES ${PROJECT_SOURCE_DIR}/src/ui/icons/vantor-manager.png
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
 endif()
 
 set(CPACK_PACKAGE_NAME vantor-manager)
