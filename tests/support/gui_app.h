@@ -25,6 +25,8 @@ inline QApplication& gui_app() {
     static char* argv[] = {arg0, nullptr};
     static bool home_set = setenv("VANTORM_HOME", test_home().path().c_str(), 1) == 0;
     (void)home_set;
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: its clean-up at exit would run after Qt's own global caches (the icon
+    // cache among them) are gone. The console's main() destroys its application in time.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }

@@ -13,6 +13,8 @@
 #include <QPageSize>
 #include <QPdfWriter>
 #include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
@@ -33,7 +35,7 @@ void format_tables(QTextDocument& doc) {
         f.setBorder(1);
         f.setBorderBrush(QColor(0x88, 0x88, 0x88));
         f.setCellSpacing(0);
-        f.setCellPadding(12);
+        f.setCellPadding(4);
         table->setFormat(f);
     }
 }
@@ -44,6 +46,28 @@ QString first_font(const QStringList& families) {
         if (known.contains(f)) return f;
     }
     return {};
+}
+
+// Air around headings and paragraphs, and a shaded background for code, so the pages read
+// like a manual rather than a wall of text. Margins are in pixels at 96 dpi,
+// scaled to the page by the layout.
+void format_blocks(QTextDocument& doc) {
+    QTextCursor cursor(&doc);
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        cursor.setPosition(b.position());
+        QTextBlockFormat f = b.blockFormat();
+        if (f.headingLevel() > 0) {
+            f.setTopMargin(f.headingLevel() == 1 ? 0 : 14);
+            f.setBottomMargin(4);
+        } else if (f.hasProperty(QTextFormat::BlockCodeFence)) {
+            f.setBackground(QColor(0xf0, 0xf2, 0xf4));
+            f.setLeftMargin(12);
+        } else if (!cursor.currentTable() && !cursor.currentList()) {
+            f.setTopMargin(0);
+            f.setBottomMargin(8);
+        }
+        cursor.setBlockFormat(f);
+    }
 }
 
 } // namespace
@@ -79,6 +103,7 @@ int main(int argc, char* argv[]) {
     doc.setDefaultFont(QFont(family, 10));
     doc.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
     format_tables(doc);
+    format_blocks(doc);
     const QRegularExpressionMatch title =
         QRegularExpression(QStringLiteral("^# (.+)$"), QRegularExpression::MultilineOption)
             .match(markdown);
