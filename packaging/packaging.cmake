@@ -18,10 +18,11 @@ set(CPACK_PACKAGE_NAME vantor-manager)
 set(CPACK_PACKAGE_VENDOR "Vantor Manager maintainers")
 set(CPACK_PACKAGE_CONTACT "Vantor Manager maintainers <vantor-manager@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "management console for Vantor terminal servers")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Finds, groups, configures and watches Vantor terminal servers over their UDP management\n"
-    "protocol. Contains the desktop console vantorm, the command-line tool vantorctl and the\n"
-    "device simulator vantor-sim.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Finds, groups, configures and watches Vantor terminal servers over their UDP management\n"
+  "protocol. Contains the desktop console vantorm, the command-line tool vantorctl and the\n"
+  "device simulator vantor-sim.")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY vantor-manager)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

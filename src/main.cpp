@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "syswin/home.h"
 #include "ui/formmain.h"
+#include "ui/helpdocs.h"
 #include "ui/icons.h"
 
 #include <QApplication>
@@ -66,14 +67,16 @@ const char* const HELP =
     "\n"
     "Settings (vantorm.ini), the device list (vantorm.dat) and the logs live in $VANTORM_HOME\n"
     "when set, else beside the program when that is writable, else in ~/.config/vantorm.\n"
-    "The manuals: the help menu, or vantorctl(1) for the command line.\n";
+    "The help menu opens the quick start and the reference manual, PDFs in\n  ";
 
 // --help and --version print and end the program before anything else happens; returns the
 // exit status, or -1 to start the console.
 int info_option(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(HELP, stdout);
+            const QString bin = QString::fromStdString(program_path().parent_path().string());
+            std::printf("%s%s\nvantorctl(1) describes the command line.\n", HELP,
+                        help_dir(bin).toLocal8Bit().constData());
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {

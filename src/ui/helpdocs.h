@@ -3,7 +3,10 @@
 
 #include <QString>
 
-// The full path of the help document `name`: looked up in the working directory, beside the
-// program (a build tree or a portable install) and in the installed documentation directory.
-// Empty when it is in none of them.
+// The folder of the help documents of a program in `bin_dir`: beside it when they are there (a
+// build tree or a portable install), else the installed documentation folder.
+QString help_dir(const QString& bin_dir);
+
+// The full path of the help document `name`: looked up in the working directory, then in
+// help_dir() of the running program. Empty when it is in neither.
 QString help_document_path(const QString& name);
