@@ -146,6 +146,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     ToolButton21Add = new QToolButton(bar);
     ToolButton21Add->setObjectName(QStringLiteral("ToolButton21Add"));
     ToolButton21Add->setPopupMode(QToolButton::MenuButtonPopup);
+    ToolButton21Add->setToolButtonStyle(bar->toolButtonStyle());
     ToolButton21Add->setMenu(t->PopupMenuNew);
     ToolButton21Add->setDefaultAction(t->ActionManual);
     bar->addWidget(ToolButton21Add);
