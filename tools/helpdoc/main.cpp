@@ -62,6 +62,11 @@ void format_blocks(QTextDocument& doc) {
         } else if (f.hasProperty(QTextFormat::BlockCodeFence)) {
             f.setBackground(QColor(0xf0, 0xf2, 0xf4));
             f.setLeftMargin(12);
+            // Each code line is a block of its own: air only after the last one.
+            const QTextBlock next = b.next();
+            if (!next.isValid() || !next.blockFormat().hasProperty(QTextFormat::BlockCodeFence)) {
+                f.setBottomMargin(8);
+            }
         } else if (!cursor.currentTable() && !cursor.currentList()) {
             f.setTopMargin(0);
             f.setBottomMargin(8);
