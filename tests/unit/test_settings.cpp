@@ -39,7 +39,9 @@ TEST_F(SettingsFile, OnlyTheLogMaskGivenEverythingElseDefaults) {
 TEST_F(SettingsFile, MissingOrGarbledFileGivesDefaults) {
     settings* s = settings_load(dir / "absent.ini");
     EXPECT_EQ(s->logmask, 199);
-    write_file(ini, std::string("\0\xFF[Appearance\x01]\nposw=wide\nposh=\n[miscellanea]\nlogmask=1e3", 52));
+    write_file(
+        ini,
+        std::string("\0\xFF[Appearance\x01]\nposw=wide\nposh=\n[miscellanea]\nlogmask=1e3", 52));
     s = settings_load(ini);
     EXPECT_EQ(s->posw, 800);
     EXPECT_EQ(s->posh, 600);

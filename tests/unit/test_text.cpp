@@ -39,7 +39,7 @@ TEST(IniFile, ReadsAllLineEndsAndKeepsOrderAndBytes) {
     EXPECT_EQ(ini.sections(), (std::vector<std::string>{"B", "A"}));
     EXPECT_EQ(ini.keys("B"), (std::vector<std::string>{"z", "a"}));
     EXPECT_EQ(ini.read_string("b", "A", ""), "\xC9\xE8\xB1\xB8"); // names match in any case
-    EXPECT_EQ(ini.read_string("A", "k", ""), "v w");             // first occurrence wins
+    EXPECT_EQ(ini.read_string("A", "k", ""), "v w");              // first occurrence wins
     EXPECT_EQ(ini.to_bytes(), "[B]\r\nz=1\r\na=\xC9\xE8\xB1\xB8\r\n\r\n[A]\r\nk=v w\r\n\r\n");
 }
 
@@ -49,8 +49,8 @@ TEST(IniFile, IntegersFallBackToTheDefaultWhenMalformed) {
     struct {
         const char* key;
         int expect;
-    } cases[] = {{"a", 42}, {"b", -7}, {"c", -1}, {"d", -1}, {"e", 31}, {"f", -1}, {"g", 5},
-                 {"missing", -1}};
+    } cases[] = {{"a", 42}, {"b", -7}, {"c", -1}, {"d", -1},
+                 {"e", 31}, {"f", -1}, {"g", 5},  {"missing", -1}};
     for (auto c : cases) EXPECT_EQ(ini.read_int("s", c.key, -1), c.expect) << c.key;
     EXPECT_TRUE(ini.read_bool("s", "b", false));
 }
