@@ -8,7 +8,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  fonts-wqy-microhei
+  fonts-wqy-microhei qt6-translations-l10n
+  dpkg-dev
   xvfb xauth iproute2
 )
 

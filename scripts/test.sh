@@ -2,6 +2,7 @@
 # Installs what is missing, builds everything and runs every test: once in a normal build, once
 # under AddressSanitizer + UndefinedBehaviorSanitizer, and once without the console (core,
 # vantorctl, simulator and their tests), where a Qt Widgets include in the core cannot build.
+# The normal build is also packaged and the package installed into a scratch root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -10,6 +11,7 @@ jobs=${JOBS:-2}
 cmake -S . -B build -G Ninja -Wno-dev >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest -j"$jobs" --output-on-failure --timeout 300)
+scripts/package_check.sh build
 
 cmake -S . -B build-asan -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=ON \
       -DVANTOR_BENCH=OFF >/dev/null

@@ -4,10 +4,14 @@
 #include "app/settings.h"
 #include "syswin/home.h"
 #include "ui/formmain.h"
+#include "ui/helpdocs.h"
+#include "ui/icons.h"
 
 #include <QApplication>
 #include <QFont>
+#include <QLibraryInfo>
 #include <QSocketNotifier>
+#include <QTranslator>
 
 #include <clocale>
 #include <csignal>
@@ -53,10 +57,50 @@ bool display_available() {
     return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
+const char* const HELP =
+    "usage: vantorm [-d1]\n"
+    "The Vantor Manager console: finds, groups and configures Vantor terminal servers.\n"
+    "\n"
+    "  -d1        show the debug levels of the operation log (first argument only)\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Settings (vantorm.ini), the device list (vantorm.dat) and the logs live in $VANTORM_HOME\n"
+    "when set, else beside the program when that is writable, else in ~/.config/vantorm.\n"
+    "The help menu opens the quick start and the reference manual, PDFs in\n  ";
+
+// --help and --version print and end the program before anything else happens; returns the
+// exit status, or -1 to start the console.
+int info_option(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            const QString bin = QString::fromStdString(program_path().parent_path().string());
+            std::printf("%s%s\nvantorctl(1) describes the command line.\n", HELP,
+                        help_dir(bin).toLocal8Bit().constData());
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("vantorm %s\n", VANTOR_VERSION);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+// Qt's own texts (file dialogs, standard buttons, text field menus) in Chinese, as the rest of
+// the console. Without the translations installed they stay English.
+void load_qt_translations(QApplication& app) {
+    auto* qt = new QTranslator(&app);
+    if (qt->load(QStringLiteral("qt_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QApplication::installTranslator(qt);
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     std::setlocale(LC_ALL, "");
+    if (const int rc = info_option(argc, argv); rc >= 0) return rc;
 
     // Settings come first, before any window exists.
     settings_load(home_file("vantorm.ini"));
@@ -74,6 +118,10 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantor Manager"));
+    QApplication::setApplicationVersion(QStringLiteral(VANTOR_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("vantor-manager"));
+    QApplication::setWindowIcon(app_icon());
+    load_qt_translations(app);
     QFont font = QApplication::font();
     font.setFamilies(
         {QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"), font.family()});

@@ -10,6 +10,14 @@ std::filesystem::path program_path() {
     return ec ? std::filesystem::path() : p;
 }
 
+bool portable_program_dir(const std::filesystem::path& dir) {
+    if (dir.empty() || !dir.is_absolute()) return false;
+    const std::filesystem::path d = dir.lexically_normal();
+    auto top = ++d.begin(); // the first directory below the root
+    if (top == d.end() || *top == "usr" || *top == "bin" || *top == "sbin") return false;
+    return access(d.c_str(), W_OK) == 0;
+}
+
 namespace {
 
 std::filesystem::path resolve_home() {
@@ -17,7 +25,7 @@ std::filesystem::path resolve_home() {
         return std::filesystem::path(env);
     }
     std::filesystem::path dir = program_path().parent_path();
-    if (!dir.empty() && access(dir.c_str(), W_OK) == 0) return dir;
+    if (portable_program_dir(dir)) return dir;
     std::filesystem::path base;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
         base = xdg;

@@ -6,6 +6,8 @@
 #include "syswin/sys.h"
 #include "ui/config/formconfig.h"
 #include "ui/formscan.h"
+#include "ui/helpdocs.h"
+#include "ui/icons.h"
 #include "ui/msgbox.h"
 #include "uif/dinfo.h"
 #include "uif/status.h"
@@ -122,6 +124,14 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     connect(ActionEditCfg, &QAction::triggered, this, &TFormMain::ActionEditCfgExecute);
 
     TFrameTree* t = FrameTree;
+    const std::pair<QAction*, const char*> icons[] = {
+        {t->ActionLoad, "document-open"},  {t->ActionSaveAs, "document-save-as"},
+        {t->ActionNewGrp, "folder-new"},   {t->ActionManual, "list-add"},
+        {t->ActionSL, "edit-find"},        {t->ActionSN, "edit-find"},
+        {t->ActionDelete1, "edit-delete"}, {ActionOption, "preferences-system"},
+        {ActionQuick, "help-contents"},    {ActionHelp, "help-contents"},
+        {ActionAbout, "help-about"}};
+    for (const auto& [action, name] : icons) action->setIcon(theme_icon(name));
     QMenu* file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
     file->addAction(t->ActionLoad);
     file->addAction(t->ActionSaveAs);
@@ -144,12 +154,13 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     QToolBar* bar = addToolBar(QStringLiteral("ToolBar1"));
     bar->setObjectName(QStringLiteral("ToolBar1"));
     bar->setMovable(false);
-    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     bar->addAction(t->ActionNewGrp);
     // The add button repeats the way of adding chosen last; its arrow offers all three.
     ToolButton21Add = new QToolButton(bar);
     ToolButton21Add->setObjectName(QStringLiteral("ToolButton21Add"));
     ToolButton21Add->setPopupMode(QToolButton::MenuButtonPopup);
+    ToolButton21Add->setToolButtonStyle(bar->toolButtonStyle());
     ToolButton21Add->setMenu(t->PopupMenuNew);
     ToolButton21Add->setDefaultAction(t->ActionManual);
     bar->addWidget(ToolButton21Add);
@@ -208,13 +219,18 @@ int TFormMain::editConfigFile(const QString& file) {
 }
 
 void TFormMain::openDocument(const QString& file) {
-    if (!QFileInfo::exists(file)) {
+    const QString path = help_document_path(file);
+    if (path.isEmpty()) {
         log_msg(LOG_ERROR, "open file 《%s》 failed: %d", file.toUtf8().constData(), 2);
+        msg_box(FormMain, QStringLiteral("找不到帮助文档《%1》。").arg(file),
+                QStringLiteral("提示"));
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()))) {
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
         // Nothing on this desktop opens the document.
         log_msg(LOG_ERROR, "pdf reader not installed");
+        msg_box(FormMain, QStringLiteral("没有可以打开《%1》的程序，请安装PDF阅读器。").arg(path),
+                QStringLiteral("提示"));
     }
 }
 

@@ -9,7 +9,9 @@
 #include "syswin/textfile.h"
 #include "ui/config/formconfig.h"
 #include "ui/config/frameprint.h"
+#include "temp_dir.h"
 #include "ui/formmain.h"
+#include "ui/helpdocs.h"
 #include "ui/msgbox.h"
 #include "uif/tree.h"
 #include "uif/widgets.h"
@@ -17,6 +19,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QDir>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -72,8 +75,16 @@ TEST(MainWindow, AboutTextAndHelpDocumentFailures) {
 
     log_init(LOG_ERROR, false);
     LogCapture log;
+    QStringList boxes;
+    msg_box_set_answerer([&](const QString& text, const QString& caption) {
+        boxes << caption + QLatin1Char(':') + text;
+        return QMessageBox::Ok;
+    });
     TFormMain::openDocument(QStringLiteral("no such document.pdf"));
+    msg_box_set_answerer(nullptr);
     EXPECT_TRUE(log.contains("   ERROR  open file 《no such document.pdf》 failed: 2"));
+    // The user sees it too, not only the log.
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("提示:找不到帮助文档《no such document.pdf》。")});
     log_shutdown();
 }
 
@@ -102,4 +113,17 @@ TEST(MainWindow, SavedConfigurationFileOpensInTheEditor) {
     ASSERT_TRUE(file_read_all(cfg, out));
     EXPECT_NE(out.find(utf8_to_gbk("\r\n名称=备用\r\n")), std::string::npos);
     w.close();
+}
+
+TEST(MainWindow, HelpDocumentsAreFoundInTheWorkingDirectory) {
+    gui_app();
+    TempDir dir;
+    write_file(dir.path() / "Vantor Manager快速入门.pdf", "%PDF-1.4\n");
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.path().string())));
+    const QString found = help_document_path(QStringLiteral("Vantor Manager快速入门.pdf"));
+    const QString missing = help_document_path(QStringLiteral("Vantor Manager参考手册.pdf"));
+    QDir::setCurrent(before);
+    EXPECT_EQ(found, QString::fromStdString((dir.path() / "Vantor Manager快速入门.pdf").string()));
+    EXPECT_TRUE(missing.isEmpty()) << missing.toStdString();
 }

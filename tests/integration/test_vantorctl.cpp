@@ -47,12 +47,18 @@ class Vantorctl : public ::testing::Test {
             "--count", "3", "--first", "127.0.0.10", "--password", "secret", "--quiet"});
         ASSERT_TRUE(sim->ready()) << sim->output();
     }
-    Outcome run(const QStringList& args) {
+    // Runs vantorctl with `password` in $VANTOR_PASSWORD (unset when null) and `input` on stdin.
+    Outcome run(const QStringList& args, const char* password = nullptr,
+                const QByteArray& input = {}) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VANTORM_HOME"), QString::fromStdString(home.path().string()));
+        env.remove(QStringLiteral("VANTOR_PASSWORD"));
+        if (password) env.insert(QStringLiteral("VANTOR_PASSWORD"), QString::fromUtf8(password));
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(VANTORCTL), args);
+        p.write(input);
+        p.closeWriteChannel();
         Outcome r;
         if (!p.waitForFinished(30000)) {
             p.kill();
@@ -138,6 +144,39 @@ TEST_F(Vantorctl, LoginComesFromTheSettingsWhichStayUntouched) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(home / "vantorm.ini"), ini);
     EXPECT_FALSE(std::filesystem::exists(home / "vantorm.log"));
+}
+
+TEST_F(Vantorctl, PasswordFromEnvironmentOrStdin) {
+    // The simulated devices take "secret"; the settings hold a wrong one.
+    write_file(home / "vantorm.ini", "[Manatain]\r\nusername=root\r\npassword=stale\r\n\r\n");
+    const struct {
+        const char* what;
+        QStringList args;
+        const char* env;
+        QByteArray input;
+        int status;
+    } cases[] = {
+        {"settings only", L({"settime", "127.0.0.10"}), nullptr, {}, 1},
+        {"environment over settings", L({"settime", "127.0.0.10"}), "secret", {}, 0},
+        {"wrong in environment", L({"settime", "127.0.0.10"}), "wrong", {}, 1},
+        {"command line over environment",
+         L({"settime", "127.0.0.10", "--password", "secret"}),
+         "wrong",
+         {},
+         0},
+        {"stdin", L({"settime", "127.0.0.10", "--password", "-"}), "wrong", "secret\n", 0},
+        {"stdin without line end", L({"settime", "127.0.0.10", "--password", "-"}), nullptr,
+         "secret", 0},
+        {"wrong on stdin", L({"settime", "127.0.0.10", "--password", "-"}), "secret", "nope\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome r = run(c.args, c.env, c.input);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 1) {
+            EXPECT_NE(r.err.find("wrong user name or password"), std::string::npos) << r.err;
+        }
+    }
 }
 
 TEST_F(Vantorctl, ScanAndStatsJson) {

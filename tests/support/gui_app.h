@@ -25,8 +25,9 @@ inline QApplication& gui_app() {
     static char* argv[] = {arg0, nullptr};
     static bool home_set = setenv("VANTORM_HOME", test_home().path().c_str(), 1) == 0;
     (void)home_set;
-    // Never destroyed: input devices Qt creates on first use (a key press, a shown window)
-    // would otherwise be torn down at exit after the statics they rely on.
+    // Never destroyed: its clean-up at exit would run after Qt's own global caches (the icon
+    // cache, input devices created on first use) are gone. The console's main() destroys its
+    // application in time.
     static QApplication* app = new QApplication(argc, argv);
     return *app;
 }

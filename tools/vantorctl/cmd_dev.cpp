@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "json_writer.h"
+#include "password.h"
 
 #include "app/log.h"
 #include "app/settings.h"
@@ -37,7 +38,8 @@ constexpr std::uint32_t MAX_SCAN = 1u << 24; // a whole class A network
 const char* const COMMON_HELP =
     "options:\n"
     "  --user NAME      login user (default: the console's setting \"username\")\n"
-    "  --password TEXT  login password (default: the console's setting \"password\")\n"
+    "  --password TEXT  login password; \"-\" asks for it (or reads a line from stdin)\n"
+    "                   (default: $VANTOR_PASSWORD, else the console's setting \"password\")\n"
     "  --json           one JSON object per line (per device or report) instead of a table\n"
     "  --verbose, -v    show the operation log on stderr (twice: with datagram dumps)\n"
     "\n"
@@ -82,6 +84,8 @@ bool parse_args(int argc, char** argv, std::initializer_list<const char*> valued
             ++a.verbose;
         } else if (s == "-vv") {
             a.verbose += 2;
+        } else if (s == "--help" || s == "-h") {
+            return false; // the caller shows the usage
         } else if (s == "--user" || s == "--password") {
             const char* v = need(s.c_str());
             if (!v) return false;
@@ -133,7 +137,9 @@ class Session {
         app_ = std::make_unique<QCoreApplication>(qargc, qargv);
         settings_load(home_file("vantorm.ini"));
         if (a.user_set) g_settings->username = a.user;
-        if (a.password_set) g_settings->password = a.password;
+        if (auto p = login_password(a.password_set ? &a.password : nullptr)) {
+            g_settings->password = *p;
+        }
         // The tool never writes the console's log file.
         int mask = 0;
         if (a.verbose > 0) {
@@ -441,6 +447,12 @@ int simple_command(int argc, char** argv, int code, Send how, const char* what) 
     std::vector<Target> targets;
     if (int status = begin_ip_command(argc, argv, what, a, session, targets); status >= 0) {
         return status;
+    }
+    if (how == Send::login) {
+        if (auto p = ask_password_when_unset(a.password_set ? &a.password : nullptr,
+                                             g_settings->password)) {
+            g_settings->password = *p;
+        }
     }
     if (code == CMD_EXEC_SETTIME) {
         send_all(targets, code, how, on_reply, {dev_time_text()});

@@ -2,8 +2,10 @@
 
 #include "commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -32,7 +34,23 @@ const Command commands[] = {
 void usage(FILE* out) {
     std::fprintf(out, "usage: vantorctl COMMAND [ARGS...]\n\ncommands:\n");
     for (const Command& c : commands) std::fprintf(out, "  %-14s %s\n", c.name, c.summary);
-    std::fprintf(out, "\nvantorctl COMMAND without arguments shows the command's usage.\n");
+    std::fprintf(out, "\nvantorctl COMMAND --help shows the command's usage; vantorctl --version "
+                      "the version.\n");
+}
+
+bool is_help(const char* arg) {
+    return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+}
+
+// `vantorctl COMMAND --help`: the command's usage on stdout, status 0. Each command prints its
+// usage on stderr when its arguments do not fit, which "--help" never does.
+int command_help(const Command& c) {
+    std::fflush(stderr);
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    char help[] = "--help";
+    char* argv[] = {const_cast<char*>(c.name), help, nullptr};
+    const int status = c.run(2, argv);
+    return status == 2 ? 0 : status;
 }
 
 } // namespace
@@ -42,15 +60,23 @@ int main(int argc, char** argv) {
         usage(stderr);
         return 2;
     }
-    if (std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0 ||
-        std::strcmp(argv[1], "-h") == 0) {
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("vantorctl %s\n", VANTOR_VERSION);
+        return 0;
+    }
+    // "help COMMAND" is "COMMAND --help".
+    const bool help = std::strcmp(argv[1], "help") == 0 || is_help(argv[1]);
+    const char* name = help ? (argc > 2 ? argv[2] : nullptr) : argv[1];
+    if (!name) {
         usage(stdout);
         return 0;
     }
     for (const Command& c : commands) {
-        if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 1, argv + 1);
+        if (std::strcmp(name, c.name) != 0) continue;
+        if (help || std::any_of(argv + 2, argv + argc, is_help)) return command_help(c);
+        return c.run(argc - 1, argv + 1);
     }
-    std::fprintf(stderr, "vantorctl: unknown command '%s'\n\n", argv[1]);
+    std::fprintf(stderr, "vantorctl: unknown command '%s'\n\n", name);
     usage(stderr);
     return 2;
 }

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds the Debian package of a build tree, installs it into a scratch root and checks what
+# landed there: the programs run from it, the help documents are where the console looks for
+# them, and every package it depends on is installed on this machine.
+#   scripts/package_check.sh [BUILD_DIR]     (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+root=$(mktemp -d /tmp/vantor-pkg-XXXXXX)
+trap 'rm -rf "$root"' EXIT
+fail() { echo "package check: $*" >&2; exit 1; }
+
+rm -f "$build"/vantor-manager_*.deb
+out=$(cd "$build" && cpack -G DEB 2>&1) || { echo "$out" >&2; fail "cpack failed"; }
+deb="$build/vantor-manager_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || fail "cpack made no $deb"
+
+# Into an empty root with its own package database: the package's own dependencies live on the
+# host, so they are checked below against the host's database instead.
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status"
+dpkg --root="$root" --log="$root/dpkg.log" --force-depends --force-not-root \
+     --force-script-chrootless -i "$deb" >/dev/null 2>&1 || fail "dpkg could not install $deb"
+dpkg --root="$root" -s vantor-manager | grep -q '^Status: install ok installed' ||
+  fail "the package is not installed in the scratch root"
+
+for f in usr/bin/vantorm usr/bin/vantorctl usr/bin/vantor-sim \
+         usr/share/applications/vantor-manager.desktop \
+         usr/share/icons/hicolor/256x256/apps/vantor-manager.png \
+         usr/share/man/man1/vantorctl.1 usr/share/man/man1/vantorm.1 \
+         usr/share/bash-completion/completions/vantorctl; do
+  [ -s "$root/$f" ] || fail "missing /$f"
+done
+
+# The programs run from the scratch root.
+[ "$("$root/usr/bin/vantorctl" --version)" = "vantorctl $version" ] || fail "vantorctl --version"
+[ "$("$root/usr/bin/vantorm" --version)" = "vantorm $version" ] || fail "vantorm --version"
+"$root/usr/bin/vantor-sim" --help >/dev/null 2>&1 || fail "vantor-sim --help"
+
+# The installed console looks for its help documents in the folder its --help names.
+docs=$("$root/usr/bin/vantorm" --help | sed -n '/PDFs in$/{n;s/^ *//;p}')
+[ "$docs" = "$root/usr/share/doc/vantor-manager" ] || fail "help documents looked for in '$docs'"
+for pdf in "Vantor Manager快速入门.pdf" "Vantor Manager参考手册.pdf"; do
+  head -c 5 "$docs/$pdf" 2>/dev/null | grep -q '%PDF-' || fail "no PDF $docs/$pdf"
+done
+
+# Every dependency (one of each alternative, at the version asked for) is installed here.
+depends=$(dpkg-deb -f "$deb" Depends)
+for want in libqt6core6 libqt6widgets6 libc6 qt6-qpa-plugins; do
+  grep -q "\b$want\b" <<<"$depends" || fail "Depends lacks $want: $depends"
+done
+IFS=',' read -ra groups <<<"$depends"
+for group in "${groups[@]}"; do
+  met=""
+  IFS='|' read -ra alternatives <<<"$group"
+  for alt in "${alternatives[@]}"; do
+    read -r name op ver <<<"$(sed -E 's/[()]/ /g' <<<"$alt")"
+    have=$(dpkg-query -W -f='${Status} ${Version}' "$name" 2>/dev/null || true)
+    [[ $have == "install ok installed "* ]] || continue
+    if [ -z "${op:-}" ] || dpkg --compare-versions "${have##* }" "$op" "$ver"; then met=1; fi
+  done
+  [ -n "$met" ] || fail "dependency not met on this machine: $group"
+done
+
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$root/usr/share/applications/vantor-manager.desktop"
+fi
+if command -v man >/dev/null; then
+  for page in vantorctl vantorm; do
+    MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1" 2>&1 >/dev/null | grep . &&
+      fail "man page $page.1 has warnings"
+  done
+fi
+# The completion offers the commands.
+words=$(bash -c 'source "$1"; COMP_WORDS=(vantorctl pri); COMP_CWORD=1; _vantorctl
+                 echo "${COMPREPLY[*]}"' _ "$root/usr/share/bash-completion/completions/vantorctl")
+[ "$words" = "printer printer-reset printer-test" ] || fail "bash completion offers '$words'"
+
+echo "package check: $(basename "$deb") installs into a scratch root and works"

@@ -1,0 +1,11 @@
+#pragma once
+// Icons of the console: the desktop's icon theme first, the console's own drawings otherwise.
+
+#include <QIcon>
+
+// The theme icon `name` (freedesktop naming, e.g. "edit-delete"); falls back to the bundled
+// drawing of the same name.
+QIcon theme_icon(const char* name);
+
+// The application icon (window and task bar).
+QIcon app_icon();
