@@ -26,8 +26,6 @@ struct Slot {
 
 struct SysState {
     Slot pool[SOCK_POOL_SIZE];
-    char last_error[256] = "";
-    int last_error_code = 0;
     int sent = 0;
     int received = 0;
     std::function<void(int, int)> count_hook;
@@ -35,6 +33,14 @@ struct SysState {
     SockFake* fake = nullptr;
     int next_fake_handle = 1000;
 };
+
+// The last error belongs to the thread that made the call, so a worker's failure never
+// overwrites the text the UI thread is about to show.
+struct LastError {
+    char text[256] = "";
+    int code = 0;
+};
+thread_local LastError t_last_error;
 
 SysState& st() {
     static SysState s;
@@ -233,8 +239,8 @@ int sock_open_udp(int port, sock_handler handler, sock_unreachable_handler unrea
     }
     if (!slot) {
         if (!s.fake) ::close(sock);
-        bounded_copy(s.last_error, "socket pool full.", sizeof s.last_error);
-        s.last_error_code = 0;
+        bounded_copy(t_last_error.text, "socket pool full.", sizeof t_last_error.text);
+        t_last_error.code = 0;
         return -1;
     }
     slot->sock = sock;
@@ -365,16 +371,16 @@ void sock_fake_unreachable(int sock, std::uint32_t ip, int port) {
 }
 
 void sock_error(const char* op, int code) {
-    st().last_error_code = code;
-    std::snprintf(st().last_error, sizeof st().last_error, "%s: %s", op, sock_error_name(code));
+    t_last_error.code = code;
+    std::snprintf(t_last_error.text, sizeof t_last_error.text, "%s: %s", op, sock_error_name(code));
 }
 
 const char* sock_last_error() {
-    return st().last_error;
+    return t_last_error.text;
 }
 
 int sock_last_error_code() {
-    return st().last_error_code;
+    return t_last_error.code;
 }
 
 int sock_set_receive_buffer(int sock, int bytes) {

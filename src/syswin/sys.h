@@ -46,7 +46,7 @@ struct SockQueuedError {
 };
 std::optional<SockQueuedError> sock_read_error_queue(int fd);
 
-// Sets the last error text to "<op>: <name of code>" (cut to 255 characters).
+// Sets the calling thread's last error text to "<op>: <name of code>" (cut to 255 characters).
 void sock_error(const char* op, int code);
 const char* sock_last_error();
 // The code of the last error text (10013 for a bind refused for lack of privilege); 0 when the

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -102,6 +103,18 @@ TEST(SysError, NamesFollowTheSocketErrorTable) {
     std::string longop(300, 'o');
     sock_error(longop.c_str(), 10048);
     EXPECT_EQ(std::strlen(sock_last_error()), 255u);
+}
+
+TEST(SysError, EachThreadKeepsItsOwnLastError) {
+    sock_error("bind()", 10048);
+    std::thread worker([] {
+        EXPECT_STREQ(sock_last_error(), "");
+        sock_error("connect()", 10061);
+        EXPECT_STREQ(sock_last_error(), "connect(): WSAECONNREFUSED");
+    });
+    worker.join();
+    EXPECT_STREQ(sock_last_error(), "bind(): WSAEADDRINUSE");
+    EXPECT_EQ(sock_last_error_code(), 10048);
 }
 
 TEST(SysError, ErrnoMapsToSocketCodes) {
