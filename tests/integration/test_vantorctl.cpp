@@ -167,6 +167,20 @@ TEST_F(Vantorctl, ScanAndStatsJson) {
     EXPECT_EQ(objs[3].value(QLatin1String("report")).toInt(), 2);
 }
 
+// The first device answers after its query timed out, while the next run asks the second,
+// silent one: that late answer is not the second device's identity.
+TEST_F(Vantorctl, LateReplyOfAnotherDeviceIsNotTaken) {
+    SimProcess faulty({"--count", "3", "--first", "127.0.0.20", "--fault",
+                       "127.0.0.20:delay=4s", "--fault", "127.0.0.22:silent", "--quiet"});
+    ASSERT_TRUE(faulty.ready()) << faulty.output();
+    Outcome r = run(L({"query", "127.0.0.20"}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    r = run(L({"query", "127.0.0.22", "-v"}));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.find("127.0.0.20"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("127.0.0.22: timeout"), std::string::npos) << r.err;
+}
+
 TEST_F(Vantorctl, SearchAndResetByMac) {
     if (!g_private_net) GTEST_SKIP() << "broadcasts only inside a private network namespace";
     Outcome r = run(L({"search", "--json"}));

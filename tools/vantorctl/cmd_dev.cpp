@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,9 @@ class Session {
         log_init(mask, true);
         if (a.verbose > 0) log_attach(&view_);
         sock_startup();
+        // Each run is a new process: a run starting at 1 again would repeat the last run's
+        // numbers, and a device takes a repeated number from the same port for a resend.
+        udp_set_next_seq(std::random_device{}());
         // The console's port: when another program holds it, no reply could ever arrive.
         const int probe =
             sock_open_udp(UDP_LOCAL_PORT, [](const std::uint8_t*, int, std::uint32_t) {});
