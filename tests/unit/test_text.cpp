@@ -61,7 +61,7 @@ TEST(IniFile, SaveReplacesTheFileAtomically) {
     ini.write_string("s", "k", "v");
     ASSERT_TRUE(ini.save(dir / "x.ini"));
     EXPECT_EQ(read_file(dir / "x.ini"), "[s]\r\nk=v\r\n\r\n");
-    EXPECT_FALSE(std::filesystem::exists(dir / "x.ini.tmp"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     // A directory that does not exist: failure, and nothing half-written.
     EXPECT_FALSE(ini.save(dir / "nodir" / "x.ini"));
 
