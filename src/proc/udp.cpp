@@ -1,10 +1,10 @@
 #include "proc/udp.h"
 
 #include "app/log.h"
-#include "syswin/vassert.h"
 #include "syswin/gbk.h"
 #include "syswin/sys.h"
 #include "syswin/timer.h"
+#include "syswin/vassert.h"
 
 #include <string>
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -27,8 +28,8 @@ bool resolve_links(std::string path, std::string& out) {
         target.resize(static_cast<std::size_t>(n));
         if (target.empty() || target[0] != '/') {
             const std::size_t slash = path.rfind('/');
-            target = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                     target;
+            target =
+                (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
         }
         path = target;
     }
@@ -133,7 +134,8 @@ bool file_write_atomic(const std::filesystem::path& path, std::string_view bytes
     // on one file system.
     static std::atomic<unsigned> counter{0};
     const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    const std::string dir =
+        slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string tmp;
     int fd = -1;
@@ -169,4 +171,25 @@ bool file_write_atomic(const std::filesystem::path& path, std::string_view bytes
     ::unlink(tmp.c_str());
     errno = saved;
     return false;
+}
+
+std::filesystem::path file_keep_damaged(const std::filesystem::path& path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, ".damaged-%Y%m%d-%H%M%S", &tm);
+    for (int n = 1; n < 100; ++n) {
+        std::filesystem::path copy = path;
+        copy += stamp;
+        if (n > 1) copy += "-" + std::to_string(n);
+        std::error_code ec;
+        if (std::filesystem::copy_file(path, copy, ec)) return copy;
+        if (ec != std::errc::file_exists) {
+            errno = ec.value();
+            return {};
+        }
+    }
+    errno = EEXIST;
+    return {};
 }

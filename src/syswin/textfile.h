@@ -46,3 +46,7 @@ bool file_read_all(const std::filesystem::path& path, std::string& bytes);
 // file is left.
 bool file_write_atomic(const std::filesystem::path& path, std::string_view bytes,
                        unsigned create_mode = 0666);
+// Keeps a copy of a file that could not be read whole before it is written again:
+// `path` + ".damaged-YYYYMMDD-HHMMSS" (local time; "-2", "-3" ... added when taken). Returns
+// the copy's path, or an empty path (errno set) when no copy could be made.
+std::filesystem::path file_keep_damaged(const std::filesystem::path& path);

@@ -3,9 +3,14 @@
 // managed devices, the selection source of every device operation, and the owner of the
 // device list file.
 
+#include "proc/device.h"
+
 #include <QWidget>
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 struct device;
 class QAction;
@@ -99,6 +104,11 @@ class TFrameTree : public QWidget {
     void itemRenamed(QTreeWidgetItem* item);
 
     QTimer* refreshTimer_ = nullptr;
+    // Device list entries loaded beyond the device table (group section, identity): written
+    // back with their group, so that closing never drops them.
+    std::vector<std::pair<std::string, dinfo>> listUnloaded_;
+    // A damaged device list of which no copy could be kept: never replaced.
+    std::string listUnsafe_;
     int mode_ = 0;
     bool renaming_ = false;
 };

@@ -170,8 +170,8 @@ TEST_F(Vantorctl, ScanAndStatsJson) {
 // The first device answers after its query timed out, while the next run asks the second,
 // silent one: that late answer is not the second device's identity.
 TEST_F(Vantorctl, LateReplyOfAnotherDeviceIsNotTaken) {
-    SimProcess faulty({"--count", "3", "--first", "127.0.0.20", "--fault",
-                       "127.0.0.20:delay=4s", "--fault", "127.0.0.22:silent", "--quiet"});
+    SimProcess faulty({"--count", "3", "--first", "127.0.0.20", "--fault", "127.0.0.20:delay=4s",
+                       "--fault", "127.0.0.22:silent", "--quiet"});
     ASSERT_TRUE(faulty.ready()) << faulty.output();
     Outcome r = run(L({"query", "127.0.0.20"}));
     EXPECT_EQ(r.status, 1) << r.err;

@@ -39,7 +39,7 @@ TEST(IniFile, ReadsAllLineEndsAndKeepsOrderAndBytes) {
     EXPECT_EQ(ini.sections(), (std::vector<std::string>{"B", "A"}));
     EXPECT_EQ(ini.keys("B"), (std::vector<std::string>{"z", "a"}));
     EXPECT_EQ(ini.read_string("b", "A", ""), "\xC9\xE8\xB1\xB8"); // names match in any case
-    EXPECT_EQ(ini.read_string("A", "k", ""), "v w");             // first occurrence wins
+    EXPECT_EQ(ini.read_string("A", "k", ""), "v w");              // first occurrence wins
     EXPECT_EQ(ini.to_bytes(), "[B]\r\nz=1\r\na=\xC9\xE8\xB1\xB8\r\n\r\n[A]\r\nk=v w\r\n\r\n");
 }
 
@@ -49,8 +49,8 @@ TEST(IniFile, IntegersFallBackToTheDefaultWhenMalformed) {
     struct {
         const char* key;
         int expect;
-    } cases[] = {{"a", 42}, {"b", -7}, {"c", -1}, {"d", -1}, {"e", 31}, {"f", -1}, {"g", 5},
-                 {"missing", -1}};
+    } cases[] = {{"a", 42}, {"b", -7}, {"c", -1}, {"d", -1},
+                 {"e", 31}, {"f", -1}, {"g", 5},  {"missing", -1}};
     for (auto c : cases) EXPECT_EQ(ini.read_int("s", c.key, -1), c.expect) << c.key;
     EXPECT_TRUE(ini.read_bool("s", "b", false));
 }
@@ -93,4 +93,29 @@ TEST(IniFile, ChineseNamesDifferingInATrailByteLetterStayApart) {
     EXPECT_EQ(ini.read_string(a, "k", ""), "1");
     EXPECT_EQ(ini.read_string(b, "k", ""), "2");
     EXPECT_EQ(ini.keys("S").size(), 2u);
+}
+
+TEST(IniFile, ExactSectionsKeepCaseVariantsAndRepeatsApart) {
+    const std::string bytes = "[G]\r\nk=1\r\n[g]\r\nk=2\r\n[G]\r\nk=3\r\njunk\r\n=x\r\n";
+    IniFile any;
+    any.parse(bytes);
+    EXPECT_EQ(any.sections(), (std::vector<std::string>{"G"}));
+    EXPECT_EQ(any.read_string("g", "k", ""), "1");
+    EXPECT_EQ(any.unreadable_lines(), 2u);
+
+    IniFile exact(IniFile::Sections::exact);
+    exact.parse(bytes);
+    EXPECT_EQ(exact.sections(), (std::vector<std::string>{"G", "g", "G"}));
+    EXPECT_EQ(exact.read_string("g", "K", ""), "2"); // keys still match in any case
+    std::vector<std::string> values;
+    for (const IniFile& one : exact.split())
+        values.push_back(one.read_string(one.sections()[0], "k", ""));
+    EXPECT_EQ(values, (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(exact.to_bytes(), "[G]\r\nk=1\r\n\r\n[g]\r\nk=2\r\n\r\n[G]\r\nk=3\r\n\r\n");
+
+    exact.write_string("g", "new", "v");
+    exact.erase_section("G"); // the first of the name
+    EXPECT_EQ(exact.sections(), (std::vector<std::string>{"g", "G"}));
+    EXPECT_EQ(exact.read_string("g", "new", ""), "v");
+    EXPECT_EQ(exact.read_string("G", "k", ""), "3");
 }

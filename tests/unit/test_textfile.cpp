@@ -8,9 +8,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -18,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 unsigned mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
@@ -58,19 +62,26 @@ TEST(FileWriteAtomic, KeepsLinksModesAndNothingElse) {
     EXPECT_FALSE(file_write_atomic(dir / "nodir" / "x.ini", "x"));
     fs::create_directory(dir / "adir");
     EXPECT_FALSE(file_write_atomic(dir / "adir", "x"));
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"adir", "fresh.ini", "later.dat",
-                                                              "real", "vantorm.dat",
-                                                              "vantorm.ini"}));
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"adir", "fresh.ini", "later.dat", "real", "vantorm.dat",
+                                        "vantorm.ini"}));
     EXPECT_EQ(names_in(dir / "real"), (std::vector<std::string>{"later.dat", "vantorm.dat"}));
 }
 
 TEST(FileWriteAtomic, DevicesAndFifosAreWrittenNotReplaced) {
-    ASSERT_TRUE(file_write_atomic("/dev/null", "discarded"));
-    struct stat st{};
-    ASSERT_EQ(stat("/dev/null", &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode));
-
     TempDir dir;
+    // A null device of our own: a broken replacement must not hit the system's.
+    const fs::path null = dir / "null";
+    if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        ASSERT_TRUE(file_write_atomic(null, "discarded"));
+        struct stat st{};
+        ASSERT_EQ(stat(null.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        fs::remove(null);
+    } else {
+        std::fprintf(stderr, "note: no device node (mknod: %s)\n", std::strerror(errno));
+    }
+
     const fs::path fifo = dir / "out.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // The reader end, opened first without waiting for a writer; the bytes fit the pipe.
