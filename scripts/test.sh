@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: once in a normal build and
-# once under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Installs what is missing, builds everything and runs every test: once in a normal build, once
+# under AddressSanitizer + UndefinedBehaviorSanitizer, and once without the console (core,
+# vantorctl, simulator and their tests), where a Qt Widgets include in the core cannot build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -16,4 +17,7 @@ cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    LSAN_OPTIONS=suppressions=$PWD/../tests/lsan.supp \
    ctest -j"$jobs" --output-on-failure --timeout 600)
-echo "all tests passed (normal and sanitizer builds)"
+cmake -S . -B build-nogui -G Ninja -Wno-dev -DVANTOR_GUI=OFF -DVANTOR_BENCH=OFF >/dev/null
+cmake --build build-nogui -j"$jobs"
+(cd build-nogui && ctest -j"$jobs" --output-on-failure --timeout 300)
+echo "all tests passed (normal, sanitizer and GUI-off builds)"

@@ -2,6 +2,7 @@
 
 #include "app/settings.h"
 #include "syswin/home.h"
+#include "syswin/sys.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -43,6 +44,10 @@ std::string stamp_if_on() {
 
 void log_init(int saved_mask, bool debug) {
     state().mask = debug ? saved_mask : saved_mask & ~(LOG_COMM | LOG_DEBUG | LOG_COMMAND);
+    // The socket layer reports here: datagram dumps and its own lines.
+    sock_set_log_hook({log_dump, [](SockLine kind, const char* text) {
+                           log_msg(kind == SockLine::Error ? LOG_ERROR : LOG_COMM, "%s", text);
+                       }});
     log_apply_file_option();
 }
 
@@ -134,9 +139,9 @@ std::vector<std::string> log_format_dump(int direction, const std::uint8_t* byte
     std::snprintf(buf, sizeof buf, direction == 0 ? "send %d bytes to " : "receive %d bytes from ",
                   count);
     head += buf;
-    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u:%d", (ip >> 24) & 255, (ip >> 16) & 255,
-                  (ip >> 8) & 255, ip & 255, port);
-    head += buf;
+    head += ip_to_text(ip);
+    head += ':';
+    head += std::to_string(port);
     lines.push_back(std::move(head));
     for (int off = 0; off < count; off += 16) {
         std::snprintf(buf, sizeof buf, " %04x ", off);

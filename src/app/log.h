@@ -1,8 +1,8 @@
 #pragma once
-// The program-wide operation log. Every layer reports through log_msg; the socket layer adds
-// datagram dumps through log_dump. Lines go to the attached view (the log frame) in a colour
-// per level and, while the file option is on, to vantorm.log in the home directory (UTF-8).
-// Used from the UI thread only.
+// The program-wide operation log. Every layer above the platform reports through log_msg; the
+// socket layer's datagram dumps and lines arrive through the hook log_init installs. Lines go to
+// the attached view (the log frame) in a colour per level and, while the file option is on, to
+// vantorm.log in the home directory (UTF-8). Used from the UI thread only.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +32,8 @@ class LogView {
 };
 
 // Sets the active mask from the saved mask: without the debug option the bits 8, 16 and 32
-// are cleared from the active mask (the setting keeps them). Then applies the file option.
+// are cleared from the active mask (the setting keeps them). Then applies the file option and
+// takes the socket layer's reports (sock_set_log_hook).
 void log_init(int saved_mask, bool debug);
 // Detaches the view and closes the file.
 void log_shutdown();

@@ -1,6 +1,7 @@
 #include "pconf/converter.h"
 
 #include "syswin/gbk.h"
+#include "syswin/vassert.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -8,16 +9,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace {
 
-[[noreturn]] void assert_fail(const char* cond, const char* where) {
-    std::fprintf(stderr, "%s: assertion \"%s\" failed (pconf/converter)\n", where, cond);
-    std::abort();
-}
+constexpr const char* UNIT = "pconf/converter";
 
-#define CFG_ASSERT(cond, where) ((cond) ? (void)0 : assert_fail(#cond, where))
+// The text of a failed check made on behalf of `where`: "where: condition".
+const char* failed_in(const char* where, const char* cond) {
+    static thread_local std::string text;
+    text = std::string(where) + ": " + cond;
+    return text.c_str();
+}
 
 ConfDoc* g_doc = nullptr;
 int g_port_count = 0;
@@ -432,12 +436,14 @@ std::uint8_t word_index(std::uint8_t value, const char* const* words) {
 }
 
 void check_field(const FieldDesc& f, const char* where) {
-    CFG_ASSERT(f.type <= FT_ARRAY, where);
-    CFG_ASSERT(f.type != FT_ENUM || (f.words != nullptr && f.words[0] != nullptr), where);
-    CFG_ASSERT(f.type != FT_ESTR || f.extra > 0, where);
-    CFG_ASSERT(f.type != FT_ARRAY ||
-                   ((f.extra & 0xFFFF) == 1 || (f.extra & 0xFFFF) == 2 || (f.extra & 0xFFFF) == 4),
-               where);
+    VASSERT_MSG(f.type <= FT_ARRAY, failed_in(where, "f.type <= FT_ARRAY"), UNIT);
+    VASSERT_MSG(f.type != FT_ENUM || (f.words != nullptr && f.words[0] != nullptr),
+                failed_in(where, "an enum field has words"), UNIT);
+    VASSERT_MSG(f.type != FT_ESTR || f.extra > 0, failed_in(where, "an escaped string has a size"),
+                UNIT);
+    VASSERT_MSG(f.type != FT_ARRAY ||
+                    ((f.extra & 0xFFFF) == 1 || (f.extra & 0xFFFF) == 2 || (f.extra & 0xFFFF) == 4),
+                failed_in(where, "array elements of 1, 2 or 4 bytes"), UNIT);
 }
 
 bool is_space(char c) {
@@ -564,7 +570,8 @@ std::string make_key(const char* name, int index) {
 
 std::string_view section_name(const char* header) {
     std::string_view h(header);
-    CFG_ASSERT(h.size() >= 2 && h.front() == '[' && h.back() == ']', "cfg_sections()");
+    VASSERT_MSG(h.size() >= 2 && h.front() == '[' && h.back() == ']', "cfg_sections(): \"[name]\"",
+                UNIT);
     return h.substr(1, h.size() - 2);
 }
 
@@ -938,14 +945,14 @@ std::string cfg_field_text(const FieldDesc& f, const void* block) {
 }
 
 void struct2text(const FieldDesc* table, std::string_view section, const void* block, int index) {
-    CFG_ASSERT(g_doc != nullptr, "struct2text()");
+    VASSERT_MSG(g_doc != nullptr, "struct2text(): g_doc != nullptr", UNIT);
     for (const FieldDesc* f = table; f->name; ++f) {
         g_doc->set(section, make_key(f->name, index), cfg_field_text(*f, block));
     }
 }
 
 int text2struct(const FieldDesc* table, std::string_view section, void* block, int index) {
-    CFG_ASSERT(g_doc != nullptr, "text2struct");
+    VASSERT_MSG(g_doc != nullptr, "text2struct: g_doc != nullptr", UNIT);
     int found = 0;
     for (const FieldDesc* f = table; f->name; ++f) {
         check_field(*f, "text2struct");

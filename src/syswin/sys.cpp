@@ -1,6 +1,5 @@
 #include "syswin/sys.h"
 
-#include "app/log.h"
 #include "syswin/vassert.h"
 
 #include <QSocketNotifier>
@@ -31,6 +30,7 @@ struct SysState {
     int sent = 0;
     int received = 0;
     std::function<void(int, int)> count_hook;
+    SockLogHook log_hook;
     SockFake* fake = nullptr;
     int next_fake_handle = 1000;
 };
@@ -136,6 +136,14 @@ Slot* find_slot(int sock) {
     return nullptr;
 }
 
+void report_dump(int direction, const void* bytes, int size, std::uint32_t ip, int port) {
+    if (st().log_hook.dump) st().log_hook.dump(direction, bytes, size, ip, port);
+}
+
+void report_line(SockLine kind, const char* text) {
+    if (st().log_hook.line) st().log_hook.line(kind, text);
+}
+
 void bump(int& counter, int direction) {
     ++counter;
     if (st().count_hook) st().count_hook(counter, direction);
@@ -147,10 +155,10 @@ void handle_read(int sock, const std::uint8_t* data, int size, int err, std::uin
                  int port) {
     bump(st().received, 1);
     if (size > 0) {
-        log_dump(1, data, size, ip, port);
+        report_dump(1, data, size, ip, port);
         Slot* slot = find_slot(sock);
         if (!slot) {
-            log_msg(LOG_ERROR, "udp socket not in pool");
+            report_line(SockLine::Error, "udp socket not in pool");
             return;
         }
         if (slot->handler) slot->handler(data, size, ip);
@@ -160,7 +168,7 @@ void handle_read(int sock, const std::uint8_t* data, int size, int err, std::uin
     char op[64];
     std::snprintf(op, sizeof op, "recvfrom(%s:%d)", ip_to_text(ip).c_str(), port);
     sock_error(op, code);
-    log_msg(LOG_COMM, "%s", sock_last_error());
+    report_line(SockLine::Comm, sock_last_error());
     if (code == WSAECONNRESET_CODE) {
         Slot* slot = find_slot(sock);
         if (slot && slot->unreachable) slot->unreachable(ip);
@@ -268,7 +276,7 @@ void sock_close(int sock) {
     }
     if (!slot) {
         // Not ours: leave the descriptor alone, it may belong to someone else by now.
-        log_msg(LOG_ERROR, "udp socket not in pool");
+        report_line(SockLine::Error, "udp socket not in pool");
         return;
     }
     if (!st().fake) ::close(sock);
@@ -276,7 +284,7 @@ void sock_close(int sock) {
 }
 
 int sock_sendto(int sock, const void* bytes, int size, std::uint32_t ip, int port) {
-    log_dump(0, bytes, size, ip, port);
+    report_dump(0, bytes, size, ip, port);
     SysState& s = st();
     int err = 0;
     if (s.fake) {
@@ -388,6 +396,10 @@ void sock_reset_counts() {
 
 void sock_set_count_hook(std::function<void(int, int)> hook) {
     st().count_hook = std::move(hook);
+}
+
+void sock_set_log_hook(SockLogHook hook) {
+    st().log_hook = std::move(hook);
 }
 
 std::string ip_to_text(std::uint32_t ip) {

@@ -4,7 +4,8 @@
 // A pool of two UDP sockets (the management socket and the syslog socket). A socket's
 // readable events are served on the UI thread's event loop, one datagram per event, and each
 // datagram goes to the handler given when the socket was opened. Every datagram sent and
-// received is dumped into the operation log (level 8) and counted for the status bar.
+// received is reported for the operation log (see sock_set_log_hook) and counted for the
+// status bar.
 // Addresses are IPv4 numbers in host order (first octet in the most significant byte).
 // UI thread only.
 
@@ -50,6 +51,20 @@ int sock_received_count();
 void sock_reset_counts();
 // Called with (running count, direction 0 send / 1 receive) after each change.
 void sock_set_count_hook(std::function<void(int count, int direction)> hook);
+
+// What the socket layer has to say for the operation log. The log installs it; without it
+// nothing is reported.
+enum class SockLine {
+    Error, // a fault of the caller ("udp socket not in pool")
+    Comm,  // a network event, such as a refused datagram
+};
+struct SockLogHook {
+    // Every datagram: direction 0 before it is sent to ip:port, 1 after it came from there.
+    std::function<void(int direction, const void* bytes, int count, std::uint32_t ip, int port)>
+        dump;
+    std::function<void(SockLine kind, const char* text)> line;
+};
+void sock_set_log_hook(SockLogHook hook);
 
 // Test double for the socket system calls. While installed, sock_open_udp creates no system
 // socket, sends go to the double, and datagrams are delivered with sock_fake_deliver.

@@ -4,8 +4,8 @@
 #include "app/settings.h"
 #include "syswin/home.h"
 #include "syswin/sys.h"
-#include "ui/msgbox.h"
 #include "ui/formscan.h"
+#include "ui/msgbox.h"
 #include "uif/dinfo.h"
 #include "uif/status.h"
 #include "uif/tree.h"
@@ -143,11 +143,10 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     bar->addAction(t->ActionDelete1);
     bar->addSeparator();
     bar->addAction(ActionOption);
-    t->onAddActionChosen = [this](QAction* a) { ToolButton21Add->setDefaultAction(a); };
-    t->onShowLog = [this] { PageControlDown->setCurrentWidget(TabSheetLog); };
-    t->onClearRows = [this] { FrameInfo->clearGrid(); };
-    t->onAddRow = [this](device* d) { FrameInfo->addDeviceRow(d); };
-    t->onRowsDone = [this] { FrameInfo->updateGridActions(); };
+    connect(t, &TFrameTree::addActionChosen, ToolButton21Add, &QToolButton::setDefaultAction);
+    connect(t, &TFrameTree::logWanted, this,
+            [this] { PageControlDown->setCurrentWidget(TabSheetLog); });
+    connect(t, &TFrameTree::selectionChanged, FrameInfo, &TFrameInfo::showDevices);
 
     // Dialogs are created once and reused for the whole run.
     FormScanDev = new TFormScanDev(this);

@@ -9,6 +9,7 @@
 #include "syswin/sys.h"
 #include "ui/formreset.h"
 #include "ui/msgbox.h"
+#include "uif/widgets.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -24,7 +25,6 @@
 namespace {
 
 constexpr int COLUMNS = 11;
-constexpr int DeviceRole = Qt::UserRole;
 
 int settings::*const WIDTHS[COLUMNS] = {
     &settings::infownum, &settings::infowname,   &settings::infowip,
@@ -35,15 +35,6 @@ int settings::*const WIDTHS[COLUMNS] = {
 
 QString text(const char* gbk, std::size_t cap) {
     return QString::fromStdString(gbk_to_utf8(std::string(gbk, strnlen(gbk, cap))));
-}
-
-QAction* action(QObject* parent, const char* name, const QString& caption, const QString& hint) {
-    auto* a = new QAction(caption, parent);
-    a->setObjectName(QString::fromLatin1(name));
-    const qsizetype bar = hint.indexOf(QLatin1Char('|'));
-    a->setToolTip(bar >= 0 ? hint.left(bar) : hint);
-    a->setStatusTip(bar >= 0 ? hint.mid(bar + 1) : hint);
-    return a;
 }
 
 QPushButton* sideButton(QWidget* parent, QAction* a, const QString& caption = {}) {
@@ -85,13 +76,13 @@ TFrameInfo::TFrameInfo(QWidget* parent) : QWidget(parent) {
         StringGridDevice->setColumnWidth(c, (g_settings ? *g_settings : defaults).*WIDTHS[c]);
     }
 
-    ActionUpdate =
-        action(this, "ActionUpdate", QStringLiteral("刷新"), QStringLiteral("获取设备配置信息"));
-    ActionUpdateAll = action(this, "ActionUpdateAll", QStringLiteral("全部刷新"),
-                             QStringLiteral("获取表格中所有设备的配置信息"));
-    ActionIndicate = action(this, "ActionIndicate", QStringLiteral("闪灯"),
-                            QStringLiteral("指示灯闪烁|使运行灯高频闪烁，便于识别某个设备"));
-    ActionReset = action(
+    ActionUpdate = make_action(this, "ActionUpdate", QStringLiteral("刷新"),
+                               QStringLiteral("获取设备配置信息"));
+    ActionUpdateAll = make_action(this, "ActionUpdateAll", QStringLiteral("全部刷新"),
+                                  QStringLiteral("获取表格中所有设备的配置信息"));
+    ActionIndicate = make_action(this, "ActionIndicate", QStringLiteral("闪灯"),
+                                 QStringLiteral("指示灯闪烁|使运行灯高频闪烁，便于识别某个设备"));
+    ActionReset = make_action(
         this, "ActionReset", QStringLiteral("配置复位"),
         QStringLiteral("把本地设备恢复到出厂状态|出厂参数：IP=192.168.1.11，root口令为305917。"));
     connect(ActionUpdate, &QAction::triggered, this, &TFrameInfo::ActionUpdateExecute);
@@ -123,14 +114,13 @@ TFrameInfo::TFrameInfo(QWidget* parent) : QWidget(parent) {
             [this](int row, int, int, int) { updateGridActions(row); });
 
     FormReset = new TFormReset(this);
-    runDialog = [](QDialog* d) { return d->exec(); };
     clearGrid();
 }
 
 device* TFrameInfo::deviceAt(int row) const {
     if (row < 1 || row > count_) return nullptr;
     QTableWidgetItem* item = StringGridDevice->item(row - 1, 0);
-    return item ? reinterpret_cast<device*>(item->data(DeviceRole).value<quintptr>()) : nullptr;
+    return item ? device_from(item->data(DeviceRole)) : nullptr;
 }
 
 void TFrameInfo::adjustRowCount() {
@@ -159,8 +149,7 @@ void TFrameInfo::addDeviceRow(device* d) {
         StringGridDevice->setItem(r, c, item);
     };
     set(0, QString::number(r + 1));
-    StringGridDevice->item(r, 0)->setData(DeviceRole,
-                                          QVariant::fromValue(reinterpret_cast<quintptr>(d)));
+    StringGridDevice->item(r, 0)->setData(DeviceRole, device_data(d));
     set(2, QString::fromStdString(ip_to_text(i.ip)));
     set(10, text(i.remark, sizeof i.remark));
     if (mac_present(i.mac)) {
@@ -174,6 +163,12 @@ void TFrameInfo::addDeviceRow(device* d) {
         set(9, QString::number(i.usb));
     }
     ++count_;
+}
+
+void TFrameInfo::showDevices(const QList<device*>& devices) {
+    clearGrid();
+    for (device* d : devices) addDeviceRow(d);
+    updateGridActions();
 }
 
 void TFrameInfo::selectedRows(int* top, int* bottom) const {
@@ -249,7 +244,7 @@ void TFrameInfo::ActionResetExecute() {
     FormReset->setWindowTitle(QStringLiteral("恢复出厂参数：") +
                               QString::fromStdString(ip_to_text(d->dev.ip)));
     FormReset->setMac(d->dev.mac);
-    if (runDialog(FormReset) == QDialog::Accepted) {
+    if (run_dialog(FormReset) == QDialog::Accepted) {
         log_msg(LOG_DEBUG, "reseting device.");
         const QByteArray ip = FormReset->addressText().toLatin1();
         const QByteArray mask = FormReset->maskText().toLatin1();

@@ -2,11 +2,11 @@
 // The "基本信息" page: one row per device of the tree selection, with refresh, blink and
 // factory reset.
 
+#include "proc/device.h"
+
+#include <QList>
 #include <QWidget>
 
-#include <functional>
-
-struct device;
 class QAction;
 class QMenu;
 class QPushButton;
@@ -15,11 +15,13 @@ class TFormReset;
 
 class TFrameInfo : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TFrameInfo(QWidget* parent = nullptr);
 
     void clearGrid();
     void addDeviceRow(device* d);
+    // The rows of `devices`, replacing what the grid showed.
+    void showDevices(const QList<device*>& devices);
     // row < 0: the current selection; else that grid row (1-based device rows).
     void updateGridActions(int row = -1);
     void saveColumnWidths();
@@ -39,12 +41,10 @@ public:
     QMenu* PopupMenuGrid = nullptr;
     TFormReset* FormReset = nullptr;
 
-    std::function<int(QDialog*)> runDialog; // modal run; tests replace it
-
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void adjustRowCount();
     void selectedRows(int* top, int* bottom) const;
     int count_ = 0;

@@ -1,6 +1,7 @@
 #include "uif/status.h"
 
 #include "syswin/sys.h"
+#include "uif/widgets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -152,8 +153,7 @@ void TFrameStatus::showSelection(int mode, int number) {
 }
 
 void TFrameStatus::showHint(const QString& hint) {
-    const qsizetype bar = hint.indexOf(QLatin1Char('|'));
-    LabelHelp->setText(bar >= 0 ? hint.mid(bar + 1) : hint);
+    LabelHelp->setText(hint_help(hint));
 }
 
 bool TFrameStatus::eventFilter(QObject* watched, QEvent* event) {

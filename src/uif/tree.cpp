@@ -2,22 +2,22 @@
 
 #include "app/log.h"
 #include "app/settings.h"
-#include "syswin/vassert.h"
 #include "proc/dev.h"
 #include "syswin/gbk.h"
 #include "syswin/inifile.h"
 #include "syswin/sys.h"
 #include "syswin/textfile.h"
+#include "syswin/vassert.h"
 #include "ui/inputdlg.h"
 #include "ui/msgbox.h"
 #include "uif/status.h"
+#include "uif/widgets.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHash>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
@@ -29,17 +29,9 @@
 #include <cerrno>
 #include <cstring>
 
-TFrameTree* FrameTree = nullptr;
-
 namespace {
 
-constexpr int DeviceRole = Qt::UserRole;   // device* of a device node; none for a group
-constexpr int NameRole = Qt::UserRole + 1; // a group's accepted name, to undo a bad rename
-
-QHash<device*, QTreeWidgetItem*>& nodes() {
-    static QHash<device*, QTreeWidgetItem*> map;
-    return map;
-}
+constexpr int NameRole = DeviceRole + 1; // a group's accepted name, to undo a bad rename
 
 std::uint32_t addressOf(const QString& caption) {
     return ip_from_text(caption.toLatin1().constData());
@@ -78,18 +70,6 @@ const QIcon& nodeIcon(int image) {
     return icon;
 }
 
-QAction* makeAction(QObject* parent, const char* name, const QString& caption,
-                    const QString& hint = {}) {
-    auto* a = new QAction(caption, parent);
-    a->setObjectName(QString::fromLatin1(name));
-    if (!hint.isEmpty()) {
-        const qsizetype bar = hint.indexOf(QLatin1Char('|'));
-        a->setToolTip(bar >= 0 ? hint.left(bar) : hint);
-        a->setStatusTip(bar >= 0 ? hint.mid(bar + 1) : hint);
-    }
-    return a;
-}
-
 } // namespace
 
 int compareDeviceNodes(const QString& a, const QString& b) {
@@ -99,7 +79,6 @@ int compareDeviceNodes(const QString& a, const QString& b) {
 }
 
 TFrameTree::TFrameTree(QWidget* parent) : QWidget(parent) {
-    FrameTree = this;
     setObjectName(QStringLiteral("FrameTree"));
 
     TreeView1 = new QTreeWidget(this);
@@ -117,27 +96,27 @@ TFrameTree::TFrameTree(QWidget* parent) : QWidget(parent) {
     layout->addWidget(TreeView1);
 
     ActionNewGrp =
-        makeAction(this, "ActionNewGrp", QStringLiteral("新建组"),
-                   QStringLiteral("新建组|对设备进行分组管理，任何设备都必须从属于某个设备组。"));
-    ActionSL = makeAction(this, "ActionSL", QStringLiteral("本地搜索"),
-                          QStringLiteral("本地搜索|在本物理网段内搜索设备"));
-    ActionSN = makeAction(this, "ActionSN", QStringLiteral("网络搜索"),
-                          QStringLiteral("网络搜索|在某IP地址段内扫描搜索设备"));
-    ActionManual = makeAction(this, "ActionManual", QStringLiteral("手工添加"),
-                              QStringLiteral("手工添加|手工输入IP地址添加设备"));
-    ActionDelete1 = makeAction(this, "ActionDelete1", QStringLiteral("删除"),
-                               QStringLiteral("删除|删除设备树中选中的设备"));
-    ActionDeleteAll = makeAction(this, "ActionDeleteAll", QStringLiteral("全部删除"));
-    ActionIP = makeAction(this, "ActionIP", QStringLiteral("IP地址"),
-                          QStringLiteral("在设备树中显示设备IP地址"));
-    ActionName = makeAction(this, "ActionName", QStringLiteral("名称"),
-                            QStringLiteral("在设备树中显示设备名称"));
-    ActionMac = makeAction(this, "ActionMac", QStringLiteral("网卡地址"),
-                           QStringLiteral("在设备树中显示设备MAC地址"));
-    ActionSaveAs = makeAction(this, "ActionSaveAs", QStringLiteral("导出设备清单"),
-                              QStringLiteral("导出设备清单|把当前的设备信息保存到文件"));
-    ActionLoad = makeAction(this, "ActionLoad", QStringLiteral("导入设备清单"),
-                            QStringLiteral("导入设备清单|从文件中读取设备信息添加到当前设备表中"));
+        make_action(this, "ActionNewGrp", QStringLiteral("新建组"),
+                    QStringLiteral("新建组|对设备进行分组管理，任何设备都必须从属于某个设备组。"));
+    ActionSL = make_action(this, "ActionSL", QStringLiteral("本地搜索"),
+                           QStringLiteral("本地搜索|在本物理网段内搜索设备"));
+    ActionSN = make_action(this, "ActionSN", QStringLiteral("网络搜索"),
+                           QStringLiteral("网络搜索|在某IP地址段内扫描搜索设备"));
+    ActionManual = make_action(this, "ActionManual", QStringLiteral("手工添加"),
+                               QStringLiteral("手工添加|手工输入IP地址添加设备"));
+    ActionDelete1 = make_action(this, "ActionDelete1", QStringLiteral("删除"),
+                                QStringLiteral("删除|删除设备树中选中的设备"));
+    ActionDeleteAll = make_action(this, "ActionDeleteAll", QStringLiteral("全部删除"));
+    ActionIP = make_action(this, "ActionIP", QStringLiteral("IP地址"),
+                           QStringLiteral("在设备树中显示设备IP地址"));
+    ActionName = make_action(this, "ActionName", QStringLiteral("名称"),
+                             QStringLiteral("在设备树中显示设备名称"));
+    ActionMac = make_action(this, "ActionMac", QStringLiteral("网卡地址"),
+                            QStringLiteral("在设备树中显示设备MAC地址"));
+    ActionSaveAs = make_action(this, "ActionSaveAs", QStringLiteral("导出设备清单"),
+                               QStringLiteral("导出设备清单|把当前的设备信息保存到文件"));
+    ActionLoad = make_action(this, "ActionLoad", QStringLiteral("导入设备清单"),
+                             QStringLiteral("导入设备清单|从文件中读取设备信息添加到当前设备表中"));
 
     auto* display = new QActionGroup(this);
     QAction* modes[] = {ActionIP, ActionName, ActionMac};
@@ -193,7 +172,6 @@ TFrameTree::TFrameTree(QWidget* parent) : QWidget(parent) {
 
     FormNewGrp = new TFormNewGrp(this);
     FormAddDev = new TFormAddDev(this);
-    runDialog = [](QDialog* d) { return d->exec(); };
 
     connect(TreeView1, &QTreeWidget::itemSelectionChanged, this, &TFrameTree::TreeView1Change);
     connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this] { updateTreeActions(); });
@@ -211,15 +189,14 @@ TFrameTree::TFrameTree(QWidget* parent) : QWidget(parent) {
 TFrameTree::~TFrameTree() {
     dev_hooks() = dev_tree_hooks{[](device*, bool) {}, [](device*) { return true; }, [] {}, [] {},
                                  [](device*) {}};
-    if (FrameTree == this) FrameTree = nullptr;
 }
 
 device* TFrameTree::deviceOf(const QTreeWidgetItem* item) const {
-    return item ? reinterpret_cast<device*>(item->data(0, DeviceRole).value<quintptr>()) : nullptr;
+    return item ? device_from(item->data(0, DeviceRole)) : nullptr;
 }
 
 QTreeWidgetItem* TFrameTree::nodeOf(device* d) const {
-    return nodes().value(d, nullptr);
+    return nodes_.value(d, nullptr);
 }
 
 QString TFrameTree::captionOf(device* d) const {
@@ -248,7 +225,7 @@ QTreeWidgetItem* TFrameTree::addDeviceNode(QTreeWidgetItem* node, device* d) {
     QTreeWidgetItem* group = node->parent() ? node->parent() : node;
     QSignalBlocker block(TreeView1);
     auto* item = new TreeNode(QStringList{captionOf(d)});
-    item->setData(0, DeviceRole, QVariant::fromValue(reinterpret_cast<quintptr>(d)));
+    item->setData(0, DeviceRole, device_data(d));
     item->setIcon(0, nodeIcon(d->uchannel[CHANNEL_CMD] || d->uchannel[CHANNEL_STA] ||
                                       d->uchannel[CHANNEL_SERIAL]
                                   ? 2
@@ -256,7 +233,7 @@ QTreeWidgetItem* TFrameTree::addDeviceNode(QTreeWidgetItem* node, device* d) {
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
     group->addChild(item);
     group->setExpanded(true);
-    nodes().insert(d, item);
+    nodes_.insert(d, item);
     return item;
 }
 
@@ -276,9 +253,9 @@ void TFrameTree::deleteNode(QTreeWidgetItem* node) {
     log_msg(LOG_DEBUG, "delte node %s", node->text(0).toUtf8().constData());
     // The grid must not hold a record that is about to go; the next selection change
     // rebuilds it.
-    if (onClearRows) onClearRows();
-    auto destroy = [](device* d) {
-        nodes().remove(d);
+    emit selectionChanged({});
+    auto destroy = [this](device* d) {
+        nodes_.remove(d);
         dev_destroy(d, true);
     };
     if (device* d = deviceOf(node)) {
@@ -292,7 +269,7 @@ void TFrameTree::deleteNode(QTreeWidgetItem* node) {
 
 void TFrameTree::deleteAllGroups() {
     while (TreeView1->topLevelItemCount() > 0) deleteNode(TreeView1->topLevelItem(0));
-    if (onClearRows) onClearRows();
+    emit selectionChanged({});
 }
 
 void TFrameTree::setDeviceBusy(device* d, bool busy) {
@@ -483,13 +460,9 @@ void TFrameTree::updateTreeActions() {
 }
 
 void TFrameTree::TreeView1Change() {
-    if (onClearRows) onClearRows();
-    forEachSelectedDevice(
-        [this](device* d, void*) {
-            if (onAddRow) onAddRow(d);
-        },
-        nullptr);
-    if (onRowsDone) onRowsDone();
+    QList<device*> devices;
+    forEachSelectedDevice([&devices](device* d, void*) { devices.append(d); }, nullptr);
+    emit selectionChanged(devices);
     updateTreeActions();
 }
 
@@ -517,7 +490,7 @@ void TFrameTree::itemRenamed(QTreeWidgetItem* item) {
 
 void TFrameTree::ActionNewGrpExecute() {
     for (;;) {
-        if (runDialog(FormNewGrp) != QDialog::Accepted) break;
+        if (run_dialog(FormNewGrp) != QDialog::Accepted) break;
         const QString name = FormNewGrp->text();
         if (name.isEmpty()) {
             msg_box(this, QStringLiteral("无效名称"), QStringLiteral("错误"));
@@ -535,7 +508,7 @@ void TFrameTree::ActionNewGrpExecute() {
 }
 
 void TFrameTree::ActionManualExecute() {
-    if (onAddActionChosen) onAddActionChosen(ActionManual);
+    emit addActionChosen(ActionManual);
     const QString group = selectedGroupName();
     if (group.isEmpty()) {
         msg_box(this, QStringLiteral("请先选择一个设备组，新增加的设备将被添加到该组中"),
@@ -544,7 +517,7 @@ void TFrameTree::ActionManualExecute() {
     }
     QTreeWidgetItem* node = TreeView1->currentItem();
     FormAddDev->setWindowTitle(QStringLiteral("手工添加 -> ") + group);
-    while (runDialog(FormAddDev) == QDialog::Accepted) {
+    while (run_dialog(FormAddDev) == QDialog::Accepted) {
         const std::uint32_t ip = ip_from_text(FormAddDev->text().trimmed().toLatin1().constData());
         if (ip == 0) {
             msg_box(this, QStringLiteral("无效IP"), QStringLiteral("错误"));
@@ -570,18 +543,18 @@ void TFrameTree::ActionManualExecute() {
 
 void TFrameTree::ActionSearchExecute(bool local) {
     QAction* action = local ? ActionSL : ActionSN;
-    if (onAddActionChosen) onAddActionChosen(action);
+    emit addActionChosen(action);
     const QString group = selectedGroupName();
     if (group.isEmpty()) {
         msg_box(this, QStringLiteral("请先选择一个设备组，搜索到的设备将被添加到该组中"),
                 QStringLiteral("错误"));
         return;
     }
-    if (onShowLog) onShowLog();
+    emit logWanted();
     QDialog* dialog = local ? FormScanLocal : FormScanDev;
     if (!dialog) return;
     dialog->setWindowTitle(QStringLiteral("搜索设备 -> ") + group);
-    runDialog(dialog);
+    run_dialog(dialog);
     relabelDevices();
 }
 

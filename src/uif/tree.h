@@ -5,6 +5,8 @@
 
 #include "proc/device.h"
 
+#include <QHash>
+#include <QList>
 #include <QWidget>
 
 #include <functional>
@@ -12,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-struct device;
 class QAction;
 class QActionGroup;
 class QDialog;
@@ -52,7 +53,7 @@ class TFrameTree : public QWidget {
     void updateTreeActions();
     int displayMode() const { return mode_; }
 
-    // Selection changed: rebuilds the information grid through onClearRows/onAddRow.
+    // Selection changed: announces the selected devices (selectionChanged).
     void TreeView1Change();
     // The same, soon: many requests within 100 ms give one rebuild. relabelDevices runs a
     // pending one at once.
@@ -89,13 +90,14 @@ class TFrameTree : public QWidget {
     QDialog* FormScanLocal = nullptr; // set by the main window once the search dialogs exist
     QDialog* FormScanDev = nullptr;
 
-    // Hooks of the main window and the information grid.
-    std::function<int(QDialog*)> runDialog;          // modal run; tests replace it
-    std::function<void(QAction*)> onAddActionChosen; // the add button takes the last way used
-    std::function<void()> onShowLog;                 // bring "操作记录" to the front
-    std::function<void()> onClearRows;               // information grid: clear
-    std::function<void(device*)> onAddRow;           // information grid: one row
-    std::function<void()> onRowsDone;                // information grid: update its actions
+  signals:
+    // The devices the selection stands for, each once, in tree order. Also sent with none
+    // before nodes go, so nobody keeps a record that is about to be destroyed.
+    void selectionChanged(const QList<device*>& devices);
+    // A way of adding devices was chosen (the add button takes the last one used).
+    void addActionChosen(QAction* action);
+    // A search starts: its progress shows in the operation log.
+    void logWanted();
 
   private:
     QTreeWidgetItem* nodeOf(device* d) const;
@@ -103,6 +105,7 @@ class TFrameTree : public QWidget {
     QString captionOf(device* d) const;
     void itemRenamed(QTreeWidgetItem* item);
 
+    QHash<device*, QTreeWidgetItem*> nodes_;
     QTimer* refreshTimer_ = nullptr;
     // Device list entries loaded beyond the device table (group section, identity): written
     // back with their group, so that closing never drops them.
@@ -112,8 +115,6 @@ class TFrameTree : public QWidget {
     int mode_ = 0;
     bool renaming_ = false;
 };
-
-extern TFrameTree* FrameTree;
 
 // Device order inside a group: both captions addresses -> by address value; else
 // case-insensitive text. Returns <0, 0, >0.

@@ -1,6 +1,7 @@
 #include "uif/ulog.h"
 
 #include "app/settings.h"
+#include "syswin/vassert.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -11,12 +12,10 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include <cassert>
-
 TFrameLog* FrameLog = nullptr;
 
 TFrameLog::TFrameLog(QWidget* parent) : QWidget(parent) {
-    assert(FrameLog == nullptr && "FrameLog==NULL (uif/ulog)");
+    VASSERT(FrameLog == nullptr, "uif/ulog");
     FrameLog = this;
     setObjectName(QStringLiteral("FrameLog"));
     setToolTip(QStringLiteral("记录管理员的操作过程"));

@@ -11,6 +11,7 @@
 #include "ui/msgbox.h"
 #include "uif/status.h"
 #include "uif/tree.h"
+#include "uif/widgets.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -42,6 +43,7 @@ struct Tree : ::testing::Test {
     }
     void TearDown() override {
         msg_box_set_answerer(nullptr);
+        run_dialog_set_runner(nullptr);
         tree->deleteAllGroups();
         delete tree;
         delete status;
@@ -114,6 +116,25 @@ TEST_F(Tree, GroupAndOneOfItsDevicesAreVisitedOnce) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), d3), 1);
     EXPECT_EQ(status->PanelSel->text(), QStringLiteral("设备选中:"));
     EXPECT_EQ(status->LabelProgress->text(), QStringLiteral("3"));
+}
+
+TEST_F(Tree, SelectionIsAnnouncedAndClearedBeforeNodesGo) {
+    QTreeWidgetItem* g = tree->findOrAddGroup(QStringLiteral("A"));
+    device* d1 = add(g, "10.0.0.2");
+    device* d2 = add(g, "10.0.0.1");
+    std::vector<QList<device*>> announced;
+    QObject listener;
+    QObject::connect(tree, &TFrameTree::selectionChanged, &listener,
+                     [&](const QList<device*>& devices) { announced.push_back(devices); });
+    g->setSelected(true); // selecting runs the rebuild at once
+    ASSERT_FALSE(announced.empty());
+    EXPECT_EQ(announced.back(), (QList<device*>{d2, d1})); // tree order
+    announced.clear();
+    tree->deleteNode(g);
+    // The listeners hear "nothing" before the records are destroyed.
+    ASSERT_FALSE(announced.empty());
+    EXPECT_TRUE(announced.front().isEmpty());
+    EXPECT_EQ(dev_count(), 0);
 }
 
 TEST_F(Tree, DeleteConfirmationCountsDevices) {
@@ -341,12 +362,12 @@ TEST_F(Tree, DamagedListIsKeptBeforeItIsWritten) {
 TEST_F(Tree, NewGroupDialogLoopsUntilANewName) {
     tree->findOrAddGroup(QStringLiteral("Group1"));
     std::deque<QString> names{QString(), QStringLiteral("Group1"), QStringLiteral("Lab")};
-    tree->runDialog = [&](QDialog* dialog) {
+    run_dialog_set_runner([&](QDialog* dialog) {
         EXPECT_EQ(dialog, tree->FormNewGrp);
         tree->FormNewGrp->setText(names.front());
         names.pop_front();
         return int(QDialog::Accepted);
-    };
+    });
     tree->ActionNewGrpExecute();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].first, QStringLiteral("无效名称"));
@@ -363,12 +384,12 @@ TEST_F(Tree, ManualAddKeepsAskingUntilCancel) {
     tree->TreeView1->setCurrentItem(g);
     std::deque<QString> inputs{QStringLiteral("10.0.0.7"), QStringLiteral("bad"),
                                QStringLiteral("10.0.0.7"), QStringLiteral("10.0.0.8")};
-    tree->runDialog = [&](QDialog*) {
+    run_dialog_set_runner([&](QDialog*) {
         if (inputs.empty()) return int(QDialog::Rejected);
         tree->FormAddDev->setText(inputs.front());
         inputs.pop_front();
         return int(QDialog::Accepted);
-    };
+    });
     tree->ActionManualExecute();
     EXPECT_EQ(tree->FormAddDev->windowTitle(), QStringLiteral("手工添加 -> G"));
     EXPECT_EQ(children(g), (QStringList{QStringLiteral("10.0.0.7"), QStringLiteral("10.0.0.8")}));

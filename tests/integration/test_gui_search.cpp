@@ -14,6 +14,7 @@
 #include "ui/msgbox.h"
 #include "uif/dinfo.h"
 #include "uif/tree.h"
+#include "uif/widgets.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -61,6 +62,7 @@ struct Search : ::testing::Test {
     }
     void TearDown() override {
         msg_box_set_answerer(nullptr);
+        run_dialog_set_runner(nullptr);
         tree->deleteAllGroups();
         w.reset();
         delete g_settings;
@@ -98,7 +100,8 @@ TEST_F(Search, RangeScanFindsDevicesAndASecondScanUpdatesThem) {
     EXPECT_TRUE(log.contains("found new device: 127.0.0.10, 02:56:54:00:00:0A"));
     // The grid shows the group's devices with their identities.
     EXPECT_EQ(w->FrameInfo->count(), 3);
-    EXPECT_EQ(w->FrameInfo->StringGridDevice->item(0, 3)->text(), QStringLiteral("02:56:54:00:00:0A"));
+    EXPECT_EQ(w->FrameInfo->StringGridDevice->item(0, 3)->text(),
+              QStringLiteral("02:56:54:00:00:0A"));
     EXPECT_EQ(w->FrameInfo->StringGridDevice->item(0, 1)->text(), QStringLiteral("终端服务器1"));
 
     log.lines.clear();
@@ -130,7 +133,8 @@ TEST_F(Search, RefusedRanges) {
     EXPECT_EQ(scan->focusWidget(), scan->EditIP0);
     scanRange("127.0.0.12", "127.0.0.10", 3);
     ASSERT_EQ(boxes.size(), 3u);
-    EXPECT_EQ(boxes[0], std::make_pair(QStringLiteral("Invalid ip address"), QStringLiteral("错误")));
+    EXPECT_EQ(boxes[0],
+              std::make_pair(QStringLiteral("Invalid ip address"), QStringLiteral("错误")));
     EXPECT_EQ(boxes[1].first, QStringLiteral("Invalid ip address"));
     EXPECT_EQ(boxes[2].first, QStringLiteral("Starting ip address should < Ending ip address"));
     EXPECT_EQ(scan->sentCount(), 0);
@@ -159,23 +163,23 @@ TEST_F(Search, ResetWithAndWithoutANewAddress) {
     ASSERT_TRUE(info->ActionReset->isEnabled());
 
     // Not ticked: the device keeps its address (address and mask travel as 0).
-    info->runDialog = [&](QDialog*) {
+    run_dialog_set_runner([&](QDialog*) {
         EXPECT_EQ(info->FormReset->windowTitle(), QStringLiteral("恢复出厂参数：127.0.0.10"));
         info->FormReset->CheckBoxChange->setChecked(false);
         info->FormReset->EditIP->setText(QStringLiteral("127.0.0.25"));
         return int(QDialog::Accepted);
-    };
+    });
     info->ActionResetExecute();
     ASSERT_EQ(g->childCount(), 1);
     EXPECT_EQ(g->child(0)->text(0), QStringLiteral("127.0.0.10"));
 
     info->StringGridDevice->setCurrentCell(0, 1);
-    info->runDialog = [&](QDialog*) {
+    run_dialog_set_runner([&](QDialog*) {
         info->FormReset->CheckBoxChange->setChecked(true);
         info->FormReset->EditIP->setText(QStringLiteral("127.0.0.25"));
         info->FormReset->EditMask->setText(QStringLiteral("255.0.0.0"));
         return int(QDialog::Accepted);
-    };
+    });
     info->ActionResetExecute();
     ASSERT_EQ(g->childCount(), 1);
     EXPECT_EQ(g->child(0)->text(0), QStringLiteral("127.0.0.25"));

@@ -1,0 +1,34 @@
+#pragma once
+// Pieces every page and dialog of the console shares: actions with hints, the device an item
+// stands for, and the modal run of a dialog.
+
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+struct device;
+class QAction;
+class QDialog;
+class QObject;
+
+// A hint is "tool tip|status-strip help"; without a bar the one text serves both.
+QString hint_tip(const QString& hint);
+QString hint_help(const QString& hint);
+
+// A named action with its caption and hint (no hint: neither tip is set).
+QAction* make_action(QObject* parent, const char* name, const QString& caption,
+                     const QString& hint = {});
+
+// The item data role holding the device a tree node or a grid row stands for; a group node
+// or an empty row holds none.
+constexpr int DeviceRole = Qt::UserRole;
+QVariant device_data(device* d);
+device* device_from(const QVariant& data); // nullptr when the item holds none
+
+// Runs `dialog` modally and returns its result. Every modal dialog of the pages runs through
+// here, so tests can play the user.
+int run_dialog(QDialog* dialog);
+// Tests: run dialogs with `runner` instead of showing them; an empty function shows them again.
+using DialogRunner = std::function<int(QDialog*)>;
+void run_dialog_set_runner(DialogRunner runner);
