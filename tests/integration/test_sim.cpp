@@ -495,7 +495,8 @@ TEST(SimRun, RefusesBadCommandLinesAndDeviceFiles) {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {{"--count", "0"}, "--count takes 1 to 1000"},
+        {{"--count", "0"}, "--count takes 1 to 65536"},
+        {{"--count", "65537"}, "--count takes 1 to 65536"},
         {{"--fault", "all:explode"}, "unknown kind"},
         {{"--fault", "127.0.0.99:silent"}, "not a simulated device"},
         {{"--bogus"}, "unknown option"},

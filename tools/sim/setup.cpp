@@ -131,7 +131,9 @@ identities) or from a device file (--devices). Binding port 220 needs root or
 CAP_NET_BIND_SERVICE.
 
 Devices:
-  --count N          play N generated devices (default 1)
+  --count N          play N generated devices (1 to 65536, default 1; above 1000
+                     one socket on *:220 serves them all, and addresses
+                     without a device stay silent instead of refusing)
   --first ADDR       address of the first generated device (default 127.0.0.10);
                      the others take the following addresses
   --user NAME        login user of generated devices (default root)
@@ -205,8 +207,8 @@ int sim_parse_args(int argc, char** argv, SimOptions& o, std::string& err) {
             return 1;
         } else if (a == "--count") {
             if (!value(v)) return -1;
-            if (!parse_number(v, n) || n < 1 || n > 1000) {
-                err = "--count takes 1 to 1000";
+            if (!parse_number(v, n) || n < 1 || n > SIM_MAX_DEVICES) {
+                err = "--count takes 1 to " + std::to_string(SIM_MAX_DEVICES);
                 return -1;
             }
             o.count = static_cast<int>(n);
@@ -478,6 +480,11 @@ bool sim_make_devices(const SimOptions& o, std::vector<DeviceSetup>& out, std::s
         }
     } else {
         for (int i = 0; i < o.count; ++i) out.push_back(sim_generated_device(o, i));
+    }
+    if (out.size() > static_cast<std::size_t>(SIM_MAX_DEVICES)) {
+        err = std::to_string(out.size()) + " devices: at most " +
+              std::to_string(SIM_MAX_DEVICES);
+        return false;
     }
     std::set<std::uint32_t> ips;
     std::set<std::string> macs;
