@@ -482,8 +482,7 @@ bool sim_make_devices(const SimOptions& o, std::vector<DeviceSetup>& out, std::s
         for (int i = 0; i < o.count; ++i) out.push_back(sim_generated_device(o, i));
     }
     if (out.size() > static_cast<std::size_t>(SIM_MAX_DEVICES)) {
-        err = std::to_string(out.size()) + " devices: at most " +
-              std::to_string(SIM_MAX_DEVICES);
+        err = std::to_string(out.size()) + " devices: at most " + std::to_string(SIM_MAX_DEVICES);
         return false;
     }
     std::set<std::uint32_t> ips;
