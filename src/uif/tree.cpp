@@ -385,6 +385,11 @@ void TFrameTree::loadDeviceList(const QString& path) {
     IniFile ini(IniFile::Sections::exact);
     const bool read = ini.load(file);
     const bool unreadable = !read && errno != ENOENT;
+    // Not a regular file, larger than any device list, or not readable.
+    if (unreadable) {
+        log_msg(LOG_ERROR, "read device list %s failed: %s", path.toUtf8().constData(),
+                errno == EINVAL ? "not a regular file" : std::strerror(errno));
+    }
     const std::size_t bad_lines = ini.unreadable_lines();
     int bad_entries = 0;
     bool full = false, merged = false;

@@ -333,6 +333,7 @@ TEST_F(Tree, DamagedListIsKeptBeforeItIsWritten) {
         {"huge total", "[G]\r\ntotal=2147483647\r\n" + entry(0, "10.0.0.1", "02:00:00:00:00:01"), 1,
          1},
         {"beyond the table", big, 300, 0},
+        {"larger than any list", std::string((16 << 20) + 1, ';'), 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -503,6 +503,7 @@ TEST(SimRun, RefusesBadCommandLinesAndDeviceFiles) {
         {{"--devices", (dir / "bad.ini").string()}, "unknown key \"colour\""},
         {{"--devices", (dir / "twice.ini").string()}, "two devices have the address"},
         {{"--devices", (dir / "far.ini").string()}, "outside 127.0.0.0/8"},
+        {{"--devices", "/dev/zero"}, "cannot read /dev/zero: not a regular file"},
     };
     for (const Case& c : cases) {
         SimProcess sim(c.args, 5000);

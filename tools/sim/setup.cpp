@@ -3,8 +3,10 @@
 #include "syswin/gbk.h"
 #include "syswin/inifile.h"
 #include "syswin/sys.h"
+#include "syswin/textfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -468,12 +470,13 @@ bool sim_parse_device_file(std::string_view bytes, const SimOptions& o,
 bool sim_make_devices(const SimOptions& o, std::vector<DeviceSetup>& out, std::string& err) {
     out.clear();
     if (!o.devices_file.empty()) {
-        std::ifstream in(o.devices_file, std::ios::binary);
-        if (!in) {
-            err = "cannot read " + o.devices_file;
+        std::string bytes;
+        if (!file_read_all(o.devices_file, bytes)) {
+            // A device or FIFO could be endless or block; a device file is small.
+            err = "cannot read " + o.devices_file + ": " +
+                  (errno == EINVAL ? std::string("not a regular file") : std::strerror(errno));
             return false;
         }
-        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
         if (!sim_parse_device_file(bytes, o, out, err)) {
             err = o.devices_file + ": " + err;
             return false;
