@@ -28,7 +28,7 @@
 namespace {
 
 struct Run {
-    double rate = 0;   // sends per second between the first and the last send
+    double rate = 0; // sends per second between the first and the last send
     int sent = 0;
     qint64 maxStallMs = 0; // longest gap between two ticks of a 5 ms timer during the sends
     qint64 elapsedMs = 0;  // the whole click, reply wait included

@@ -1,12 +1,12 @@
 #include "proc/dev.h"
 
 #include "app/log.h"
-#include "syswin/vassert.h"
 #include "proc/devcmd.h"
 #include "proc/udp.h"
 #include "syswin/gbk.h"
 #include "syswin/inifile.h"
 #include "syswin/sys.h"
+#include "syswin/vassert.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,10 +2,10 @@
 
 #include "app/log.h"
 #include "app/settings.h"
-#include "syswin/vassert.h"
 #include "proc/dev.h"
 #include "syswin/sys.h"
 #include "syswin/timer.h"
+#include "syswin/vassert.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -51,7 +51,7 @@ void on_idle(device* d) {
     dev_hooks().set_busy(d, false);
 }
 
-void send_on_channel(device* d, packet* pkt, const option& opt, ucallback handler, void* context) {
+void send_on_channel(device* d, packet* pkt, const cmdopt& opt, ucallback handler, void* context) {
     uchannel*& slot = d->uchannel[opt.channel];
     if (opt.channel == CHANNEL_CMD && slot) {
         log_msg(LOG_ERROR, "previous command is executing");
@@ -73,7 +73,7 @@ struct login_wait {
     device* dev;
     ucallback handler;
     void* context;
-    option opt;
+    cmdopt opt;
     packet* pkt; // the prepared command
 };
 
@@ -101,7 +101,7 @@ void on_login_reply(uresult result, void* context, const packet* reply) {
         packet* pkt = w->pkt;
         w->pkt = nullptr;
         device* d = w->dev;
-        const option opt = w->opt;
+        const cmdopt opt = w->opt;
         const ucallback handler = w->handler;
         void* const ctx = w->context;
         drop_login(w);
@@ -126,7 +126,7 @@ void on_reset_reply(uresult result, void* context, const packet* reply) {
 }
 
 // The request, or null after the handler got UR_TO_BE_DEBUG for a code not in the table.
-packet* build_or_refuse(int code, cmdargs args, option* opt, ucallback handler, void* context) {
+packet* build_or_refuse(int code, cmdargs args, cmdopt* opt, ucallback handler, void* context) {
     packet* pkt = dev_build_request(code, args, opt);
     if (!pkt) {
         log_msg(LOG_ERROR, "send invalid command %d", code);
@@ -149,7 +149,7 @@ const cmdinfo* cmd_find(int code) {
     return nullptr;
 }
 
-packet* dev_build_request(int code, cmdargs args, option* opt) {
+packet* dev_build_request(int code, cmdargs args, cmdopt* opt) {
     const cmdinfo* c = cmd_find(code);
     if (!c) return nullptr;
     int wanted = 0;
@@ -182,19 +182,19 @@ packet* dev_build_request(int code, cmdargs args, option* opt) {
         }
     }
     const std::uint8_t flags = PKT_F_REQUEST | (c->retry > 0 ? PKT_F_RETRY : 0);
-    if (opt) *opt = option{c->name, c->timeout, c->retry, c->channel};
+    if (opt) *opt = cmdopt{c->name, c->timeout, c->retry, c->channel};
     return pkt_finish(b, flags, static_cast<std::uint16_t>(c->code));
 }
 
 void dev_send(device* d, int code, ucallback handler, void* context, cmdargs args) {
-    option opt;
+    cmdopt opt;
     packet* pkt = build_or_refuse(code, args, &opt, handler, context);
     if (!pkt) return;
     send_on_channel(d, pkt, opt, handler, context);
 }
 
 void dev_send_login(device* d, int code, ucallback handler, void* context, cmdargs args) {
-    option opt;
+    cmdopt opt;
     packet* pkt = build_or_refuse(code, args, &opt, handler, context);
     if (!pkt) return;
     const std::string user = g_settings ? g_settings->username : std::string();

@@ -55,7 +55,7 @@ struct cmdinfo {
 };
 
 // What the send step needs of a command row.
-struct option {
+struct cmdopt {
     const char* name;
     int timeout;
     int retry;
@@ -83,7 +83,7 @@ using cmdargs = std::initializer_list<cmdarg>;
 
 // The request of `code` with `args` in table order, and its row's option; null when the code
 // is not in the table. Arguments that do not fit the row are a programming error.
-packet* dev_build_request(int code, cmdargs args, option* opt);
+packet* dev_build_request(int code, cmdargs args, cmdopt* opt);
 
 // Sends the command on its channel. Unknown code: ERROR "send invalid command %d", handler
 // gets UR_TO_BE_DEBUG. Busy command channel: ERROR "previous command is executing", handler

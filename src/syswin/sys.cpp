@@ -175,30 +175,11 @@ void handle_read(int sock, const std::uint8_t* data, int size, int err, std::uin
     }
 }
 
-// One entry of the socket's error queue (IP_RECVERR): true when there was one. The address of
-// the message is the destination of the datagram that failed.
+// One entry of the socket's error queue, handled as a failed read: true when there was one.
 bool read_error_queue(int sock) {
-    sockaddr_in dest{};
-    alignas(cmsghdr) char control[512];
-    std::uint8_t payload[64];
-    iovec iov{payload, sizeof payload};
-    msghdr msg{};
-    msg.msg_name = &dest;
-    msg.msg_namelen = sizeof dest;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    if (recvmsg(sock, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return false;
-    int err = EIO;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) {
-            sock_extended_err ee;
-            std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
-            err = static_cast<int>(ee.ee_errno);
-        }
-    }
-    handle_read(sock, nullptr, -1, err, ntohl(dest.sin_addr.s_addr), ntohs(dest.sin_port));
+    const std::optional<SockQueuedError> e = sock_read_error_queue(sock);
+    if (!e) return false;
+    handle_read(sock, nullptr, -1, e->err, e->ip, e->port);
     return true;
 }
 
@@ -335,6 +316,31 @@ void sock_on_read(int sock) {
         size = -1;
     }
     handle_read(sock, buf, size, err, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
+}
+
+std::optional<SockQueuedError> sock_read_error_queue(int fd) {
+    sockaddr_in dest{};
+    alignas(cmsghdr) char control[512]; // the headers in it are read in place
+    std::uint8_t payload[64];
+    iovec iov{payload, sizeof payload};
+    msghdr msg{};
+    msg.msg_name = &dest;
+    msg.msg_namelen = sizeof dest;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return std::nullopt;
+    int err = EIO;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) {
+            sock_extended_err ee;
+            std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
+            err = static_cast<int>(ee.ee_errno);
+        }
+    }
+    // The address of the message is the destination of the datagram that failed.
+    return SockQueuedError{err, ntohl(dest.sin_addr.s_addr), ntohs(dest.sin_port)};
 }
 
 void sock_set_fake(SockFake* fake) {

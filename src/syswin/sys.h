@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 // A received datagram: its bytes, their count and the sender's address.
@@ -35,6 +36,15 @@ void sock_close(int sock);
 int sock_sendto(int sock, const void* bytes, int count, std::uint32_t ip, int port);
 // Reads one datagram (or one queued error) from a pooled socket; the readable event calls it.
 void sock_on_read(int sock);
+
+// One entry of a UDP socket's error queue (the socket has IP_RECVERR on); nothing when the
+// queue is empty. Any descriptor, pooled or not.
+struct SockQueuedError {
+    int err;          // errno value of the failure (EIO when the entry names none)
+    std::uint32_t ip; // destination of the datagram that failed
+    int port;
+};
+std::optional<SockQueuedError> sock_read_error_queue(int fd);
 
 // Sets the last error text to "<op>: <name of code>" (cut to 255 characters).
 void sock_error(const char* op, int code);

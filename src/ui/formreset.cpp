@@ -61,7 +61,9 @@ TFormReset::TFormReset(QWidget* parent) : QDialog(parent) {
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-void TFormReset::setMac(const std::uint8_t mac[6]) { std::memcpy(mac_, mac, 6); }
+void TFormReset::setMac(const std::uint8_t mac[6]) {
+    std::memcpy(mac_, mac, 6);
+}
 
 QString TFormReset::addressText() const {
     return CheckBoxChange->isChecked() ? EditIP->text().trimmed() : QString();

@@ -11,7 +11,7 @@ class QPushButton;
 
 class TFormReset : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TFormReset(QWidget* parent = nullptr);
 
     void setMac(const std::uint8_t mac[6]);
@@ -26,6 +26,6 @@ public:
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
 
-private:
+  private:
     std::uint8_t mac_[6] = {};
 };

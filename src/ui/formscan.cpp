@@ -85,7 +85,9 @@ void TFormScanDev::reject() {
     if (!scanning_) QDialog::reject();
 }
 
-void TFormScanDev::TrackBarSpeedChange() { pauseMs_ = scan_pause_ms(TrackBarSpeed->value()); }
+void TFormScanDev::TrackBarSpeedChange() {
+    pauseMs_ = scan_pause_ms(TrackBarSpeed->value());
+}
 
 void TFormScanDev::ButtonScanClick() {
     if (scanning_) { // acting as "停止"

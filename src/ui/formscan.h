@@ -13,7 +13,7 @@ class QTimer;
 
 class TFormScanDev : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TFormScanDev(QWidget* parent = nullptr);
 
     void ButtonScanClick();
@@ -30,11 +30,11 @@ public:
     QPushButton* ButtonExit = nullptr;
     QTimer* TimerShow = nullptr;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void reject() override; // no closing while a scan runs
 
-private:
+  private:
     bool scanning_ = false;
     volatile bool cancelRequested_ = false;
     unsigned total_ = 0;
@@ -44,13 +44,13 @@ private:
 
 class TFormScanLocal : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TFormScanLocal(QWidget* parent = nullptr);
     void Button1Click();
 
     QPushButton* Button1 = nullptr;
     QPushButton* ButtonExit = nullptr;
 
-protected:
+  protected:
     void reject() override;
 };

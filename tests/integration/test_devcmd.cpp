@@ -7,6 +7,7 @@
 #include "netns.h"
 #include "proc/dev.h"
 #include "qtapp.h"
+#include "serve.h"
 #include "sim_process.h"
 #include "syswin/gbk.h"
 #include "syswin/sys.h"
@@ -69,15 +70,6 @@ class DevSim : public ::testing::Test {
     void start_sim(std::vector<std::string> args) {
         sim = std::make_unique<SimProcess>(std::move(args));
         ASSERT_TRUE(sim->ready()) << sim->output();
-    }
-    // Serves events until pred holds or max_ms passed.
-    static bool serve_until(const std::function<bool()>& pred, int max_ms) {
-        const std::int64_t end = timer_now_ms() + max_ms;
-        while (!pred()) {
-            if (timer_now_ms() > end) return false;
-            sys_wait_ms(5);
-        }
-        return true;
     }
     static device* manual(std::uint32_t ip) {
         device* d = dev_create();

@@ -6,6 +6,7 @@
 #include "log_capture.h"
 #include "netns.h"
 #include "qtapp.h"
+#include "serve.h"
 #include "sim_process.h"
 #include "syswin/timer.h"
 
@@ -43,11 +44,7 @@ class SimUdp : public ::testing::Test {
         g_seen.clear();
         dev.dev.ip = DEV_IP;
     }
-    void TearDown() override {
-        for (uchannel*& ch : dev.uchannel) {
-            if (ch) uchannel_close(ch, true);
-        }
-    }
+    void TearDown() override { close_channels(dev); }
     // A request on channel `index` of the device, as the command layer sends it.
     void send(int index, std::uint16_t code, int timeout, int retry,
               const std::function<void(pktbuilder&)>& args = {}) {
@@ -56,15 +53,6 @@ class SimUdp : public ::testing::Test {
         if (args) args(b);
         packet* p = pkt_finish(b, PKT_F_REQUEST | (retry ? PKT_F_RETRY : 0), code);
         udp_request(dev.uchannel[index], p, timeout, retry, on_reply, nullptr);
-    }
-    // Serves events until pred holds or max_ms passed.
-    static bool wait_for(const std::function<bool()>& pred, int max_ms) {
-        const std::int64_t end = timer_now_ms() + max_ms;
-        while (!pred()) {
-            if (timer_now_ms() > end) return false;
-            sys_wait_ms(5);
-        }
-        return true;
     }
     static bool ended() {
         for (const Seen& s : g_seen) {
@@ -86,7 +74,7 @@ TEST_F(SimUdp, QueryAndLoginEndAsTheConsoleExpects) {
     SimProcess sim({"--first", "127.0.0.10", "--password", "secret"});
     ASSERT_TRUE(sim.ready()) << sim.output();
     send(CHANNEL_CMD, 1, 3000, 0);
-    ASSERT_TRUE(wait_for(ended, 4000));
+    ASSERT_TRUE(serve_until(ended, 4000));
     ASSERT_EQ(g_seen.size(), 1u);
     EXPECT_EQ(g_seen[0].result, UR_OK);
     const auto* reply = reinterpret_cast<const packet*>(g_seen[0].bytes.data());
@@ -98,7 +86,7 @@ TEST_F(SimUdp, QueryAndLoginEndAsTheConsoleExpects) {
         pkt_add_string(b, 5, "root");
         pkt_add_string(b, 6, "guess");
     });
-    ASSERT_TRUE(wait_for(ended, 3000));
+    ASSERT_TRUE(serve_until(ended, 3000));
     EXPECT_EQ(g_seen.back().result, UR_FAIL);
     EXPECT_TRUE(log.has("127.0.0.10 ->  ERR(-2) wrong user name or password")) << log.all();
 }
@@ -129,7 +117,7 @@ TEST_F(SimUdp, StatisticsKeepTheChannelOpenUntilStopped) {
         pkt_add_short(b, 6, 0);
         pkt_add_int(b, 7, 0);
     });
-    ASSERT_TRUE(wait_for(ended, 3000));
+    ASSERT_TRUE(serve_until(ended, 3000));
     EXPECT_EQ(g_seen.back().result, UR_OK);
     EXPECT_EQ(g_seen.back().text, "statistics stopped");
     EXPECT_EQ(dev.uchannel[CHANNEL_SERIAL], nullptr);
@@ -146,7 +134,7 @@ TEST_F(SimUdp, NakExtendsTheWaitBeyondTheTimeOut) {
     ASSERT_TRUE(sim.ready()) << sim.output();
     const std::int64_t t0 = timer_now_ms();
     send(CHANNEL_CMD, 1, 1000, 0);
-    ASSERT_TRUE(wait_for(ended, 4000));
+    ASSERT_TRUE(serve_until(ended, 4000));
     ASSERT_EQ(g_seen.size(), 2u) << log.all();
     EXPECT_EQ(g_seen[0].result, UR_IN_PROGRESS);
     EXPECT_EQ(g_seen[1].result, UR_OK);
@@ -172,7 +160,7 @@ TEST_F(SimUdp, MalformedRepliesMeetTheConsolesChecks) {
         SimProcess sim({"--first", "127.0.0.10", "--fault", std::string("malformed=") + c.kind});
         ASSERT_TRUE(sim.ready()) << sim.output();
         send(CHANNEL_CMD, 1, 500, 0);
-        ASSERT_TRUE(wait_for(ended, 2000));
+        ASSERT_TRUE(serve_until(ended, 2000));
         ASSERT_EQ(g_seen.size(), 1u);
         EXPECT_EQ(g_seen[0].result, c.result);
         if (c.result == UR_OK) {

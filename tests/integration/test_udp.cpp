@@ -6,6 +6,7 @@
 #include "peer.h"
 #include "qtapp.h"
 #include "replies.h"
+#include "serve.h"
 #include "syswin/sys.h"
 #include "syswin/timer.h"
 
@@ -45,11 +46,8 @@ class UdpLoopback : public ::testing::Test {
         quiet.dev.ip = QUIET_IP;
     }
     void TearDown() override {
-        for (device* d : {&dev, &quiet}) {
-            for (uchannel*& ch : d->uchannel) {
-                if (ch) uchannel_close(ch, true);
-            }
-        }
+        close_channels(dev);
+        close_channels(quiet);
         EXPECT_EQ(udp_socket(), -1);
     }
     uchannel* start(device& d, int timeout, int retry) {
@@ -58,15 +56,6 @@ class UdpLoopback : public ::testing::Test {
         pktbuilder b;
         udp_request(ch, pkt_finish(b, PKT_F_REQUEST, 1), timeout, retry, on_result, nullptr);
         return ch;
-    }
-    // Serves events until pred holds or max_ms passed.
-    static bool wait_for(const std::function<bool()>& pred, int max_ms) {
-        const std::int64_t end = timer_now_ms() + max_ms;
-        while (!pred()) {
-            if (timer_now_ms() > end) return false;
-            sys_wait_ms(5);
-        }
-        return true;
     }
 
     LogCapture log;
@@ -83,7 +72,7 @@ TEST_F(UdpLoopback, RetransmissionScheduleAndTimeOut) {
         Peer peer(PEER_IP, 220);
         const std::int64_t t0 = timer_now_ms();
         start(dev, c.timeout, c.retry);
-        ASSERT_TRUE(wait_for([] { return !g_out.empty(); }, 5000));
+        ASSERT_TRUE(serve_until([] { return !g_out.empty(); }, 5000));
         sys_wait_ms(c.timeout + 100); // nothing more may go out
         peer.stop();
 
@@ -112,7 +101,7 @@ TEST_F(UdpLoopback, NakOfFiveSecondsDelaysTheTimeOut) {
         return std::vector<std::vector<std::uint8_t>>{make_reply(d.seq(), 0, 5, "busy")};
     });
     start(dev, 200, 0);
-    ASSERT_TRUE(wait_for([] { return g_out.size() == 2; }, 8000));
+    ASSERT_TRUE(serve_until([] { return g_out.size() == 2; }, 8000));
     peer.stop();
     EXPECT_EQ(g_out[0].result, UR_IN_PROGRESS);
     EXPECT_EQ(g_out[1].result, UR_TIMEOUT);
@@ -130,7 +119,7 @@ TEST_F(UdpLoopback, ReplyWithWrongLengthIsDroppedWhileRetriesGoOn) {
         return std::vector<std::vector<std::uint8_t>>{r};
     });
     start(dev, 300, 2);
-    ASSERT_TRUE(wait_for([] { return !g_out.empty(); }, 3000));
+    ASSERT_TRUE(serve_until([] { return !g_out.empty(); }, 3000));
     sys_wait_ms(400);
     peer.stop();
     ASSERT_EQ(g_out.size(), 1u);
@@ -148,7 +137,7 @@ TEST_F(UdpLoopback, SecondFinalReplyAfterCloseHasNoReceiver) {
     });
     start(quiet, 5000, 0); // keeps the socket open
     start(dev, 1000, 0);
-    ASSERT_TRUE(wait_for([this] { return log.has("no receiver found"); }, 2000)) << log.all();
+    ASSERT_TRUE(serve_until([this] { return log.has("no receiver found"); }, 2000)) << log.all();
     ASSERT_EQ(g_out.size(), 1u);
     EXPECT_EQ(g_out[0].result, UR_OK);
     EXPECT_EQ(log.count("COMMAND  127.0.0.10 ->  ACK(0)"), 1);
@@ -205,7 +194,7 @@ TEST_F(UdpLoopback, SocketClosesWithLastChannelAndReopensOn1324) {
         g_out.clear();
         start(dev, 1000, 0);
         EXPECT_NE(udp_socket(), -1);
-        ASSERT_TRUE(wait_for([] { return !g_out.empty(); }, 2000));
+        ASSERT_TRUE(serve_until([] { return !g_out.empty(); }, 2000));
         EXPECT_EQ(g_out[0].result, UR_OK);
         EXPECT_EQ(udp_socket(), -1);
 
@@ -228,7 +217,7 @@ TEST_F(UdpLoopback, PortUnreachableGivesInvalidDeviceQuickly) {
     dev.dev.ip = NOBODY_IP;
     const std::int64_t t0 = timer_now_ms();
     start(dev, 3000, 2);
-    ASSERT_TRUE(wait_for([] { return !g_out.empty(); }, 2500)) << log.all();
+    ASSERT_TRUE(serve_until([] { return !g_out.empty(); }, 2500)) << log.all();
     EXPECT_EQ(g_out[0].result, UR_INVALID_DEVICE);
     EXPECT_LT(g_out[0].at - t0, 1000);
     EXPECT_TRUE(log.has("COMMAND  127.0.0.5 ->  invalid_device")) << log.all();
@@ -243,7 +232,7 @@ TEST_F(UdpLoopback, RefusalForOneDeviceCostsAnotherNothing) {
     quiet.dev.ip = NOBODY_IP;
     start(quiet, 3000, 0); // draws a port unreachable ...
     start(dev, 3000, 0);   // ... which is still pending when this one is sent
-    ASSERT_TRUE(wait_for([] { return g_out.size() == 2; }, 2000)) << log.all();
+    ASSERT_TRUE(serve_until([] { return g_out.size() == 2; }, 2000)) << log.all();
     EXPECT_EQ(g_out[0].result, UR_INVALID_DEVICE);
     EXPECT_EQ(g_out[1].result, UR_OK);
     EXPECT_EQ(peer.count(), 1u);
@@ -260,7 +249,7 @@ TEST_F(UdpLoopback, TakenPortEndsInTimeOutWithErrors) {
     a.sin_port = htons(1324);
     ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     start(dev, 200, 1);
-    ASSERT_TRUE(wait_for([] { return !g_out.empty(); }, 2000));
+    ASSERT_TRUE(serve_until([] { return !g_out.empty(); }, 2000));
     close(blocker);
     EXPECT_EQ(g_out[0].result, UR_TIMEOUT);
     EXPECT_EQ(peer.count(), 0u);

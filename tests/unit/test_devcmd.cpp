@@ -3,6 +3,8 @@
 #include "app/settings.h"
 #include "log_capture.h"
 #include "proc/dev.h"
+#include "replies.h"
+#include "sock_double.h"
 #include "syswin/sys.h"
 #include "syswin/timer.h"
 
@@ -21,31 +23,12 @@ constexpr std::uint32_t DEV_IP = 0x7F000007; // 127.0.0.7
 constexpr std::uint8_t MAC_A[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x01};
 constexpr std::uint8_t MAC_B[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x02};
 
-struct Sent {
-    std::int64_t at;
-    std::uint32_t ip;
-    bytes data;
-    std::uint16_t code() const { return static_cast<std::uint16_t>(data[8] | data[9] << 8); }
-    std::uint32_t seq() const {
-        std::uint32_t s;
-        std::memcpy(&s, data.data() + 2, 4);
-        return s;
-    }
-    const packet* pkt() const { return reinterpret_cast<const packet*>(data.data()); }
-};
+using Sent = SentDatagram;
 
 // A reply to `req`: final with `status`, or a wait of `status` seconds when not final.
 bytes reply_to(const Sent& req, std::uint16_t status, bool final = true,
                const std::function<void(pktbuilder&)>& args = {}, const char* message = nullptr) {
-    pktbuilder b;
-    if (message) pkt_add_string(b, PKT_TAG_MESSAGE, message);
-    if (args) args(b);
-    packet* p = pkt_finish(b, final ? PKT_F_FINAL : 0, status);
-    p->seq = req.seq();
-    const auto* raw = reinterpret_cast<const std::uint8_t*>(p);
-    bytes d(raw, raw + pkt_size(p));
-    pkt_free(p);
-    return d;
+    return make_reply(req.seq(), final ? PKT_F_FINAL : 0, status, message ? message : "", args);
 }
 
 // The identity arguments of a query_dev reply.
@@ -65,10 +48,10 @@ std::function<void(pktbuilder&)> identity(std::uint32_t ip, const std::uint8_t* 
 
 // Plays the devices: records every datagram and answers through `respond`, 1 ms later, from
 // the datagram's destination.
-class FakeDevices : public SockFake {
+class FakeDevices : public RecordingSock {
   public:
-    int send(int, const std::uint8_t* data, int count, std::uint32_t ip, int) override {
-        sent.push_back({timer_now_ms(), ip, bytes(data, data + count)});
+    int send(int sock, const std::uint8_t* data, int count, std::uint32_t ip, int port) override {
+        RecordingSock::send(sock, data, count, ip, port);
         if (respond) {
             for (bytes& r : respond(sent.back())) queue.push_back({ip, std::move(r)});
         }
@@ -83,7 +66,6 @@ class FakeDevices : public SockFake {
         }
     }
     std::function<std::vector<bytes>(const Sent&)> respond;
-    std::vector<Sent> sent;
     std::vector<std::pair<std::uint32_t, bytes>> queue;
 };
 
@@ -222,7 +204,7 @@ TEST(DevCmdTable, RequestsAreBuiltAsTheDevicesExpect) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        option opt{};
+        cmdopt opt{};
         packet* p = dev_build_request(c.code, c.args, &opt);
         ASSERT_NE(p, nullptr);
         EXPECT_STREQ(opt.name, c.name);

@@ -38,8 +38,8 @@ TEST_F(Log, LabelsAreRightAlignedWithTheirColours) {
         const char* line;
         std::uint32_t rgb;
     } cases[] = {
-        {LOG_ERROR, "   ERROR  m", 0xFF0000},  {LOG_WARNING, " WARNING  m", 0xFF8000},
-        {LOG_INFO, "    INFO  m", 0x008000},   {LOG_DEBUG, "   DEBUG  m", 0x800000},
+        {LOG_ERROR, "   ERROR  m", 0xFF0000},   {LOG_WARNING, " WARNING  m", 0xFF8000},
+        {LOG_INFO, "    INFO  m", 0x008000},    {LOG_DEBUG, "   DEBUG  m", 0x800000},
         {LOG_COMMAND, " COMMAND  m", 0x800000}, {LOG_COMM, "     ???  m", 0x000000},
     };
     LogCapture cap;

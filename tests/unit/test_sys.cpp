@@ -1,6 +1,7 @@
 #include "syswin/sys.h"
 
 #include "log_capture.h"
+#include "sock_double.h"
 
 #include <gtest/gtest.h>
 
@@ -114,29 +115,6 @@ TEST(SysError, ErrnoMapsToSocketCodes) {
 
 // ---- the pool, over the socket test double ----
 
-struct Sent {
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t ip;
-    int port;
-};
-
-class RecordingFake : public SockFake {
-  public:
-    int bind_port(int port) override {
-        bound.push_back(port);
-        return bind_error;
-    }
-    int send(int, const std::uint8_t* bytes, int count, std::uint32_t ip, int port) override {
-        if (send_error) return send_error;
-        sent.push_back({{bytes, bytes + count}, ip, port});
-        return 0;
-    }
-    std::vector<int> bound;
-    std::vector<Sent> sent;
-    int bind_error = 0;
-    int send_error = 0;
-};
-
 struct Received {
     std::vector<std::uint8_t> bytes;
     std::uint32_t from;
@@ -172,7 +150,7 @@ class SockPool : public ::testing::Test {
         if (s != -1) open.push_back(s);
         return s;
     }
-    RecordingFake fake;
+    RecordingSock fake;
     LogCapture log;
     std::vector<int> open;
     std::vector<std::pair<int, int>> counts;

@@ -2,6 +2,8 @@
 
 #include "log_capture.h"
 #include "replies.h"
+#include "serve.h"
+#include "sock_double.h"
 #include "syswin/gbk.h"
 #include "syswin/sys.h"
 #include "syswin/timer.h"
@@ -16,31 +18,15 @@ namespace {
 
 constexpr std::uint32_t DEV_IP = 0x7F000007; // 127.0.0.7
 
-struct Send {
-    std::int64_t at;
-    std::uint32_t seq;
-    std::uint32_t ip;
-    int port;
-};
-
-class FakeNet : public SockFake {
+// Every datagram of the channel layer carries at least a header.
+class FakeNet : public RecordingSock {
   public:
-    int bind_port(int port) override {
-        binds.push_back(port);
-        return bind_error;
+    int send(int sock, const std::uint8_t* bytes, int count, std::uint32_t ip, int port) override {
+        if (!send_error) {
+            EXPECT_GE(count, PKT_HEADER);
+        }
+        return RecordingSock::send(sock, bytes, count, ip, port);
     }
-    int send(int, const std::uint8_t* bytes, int count, std::uint32_t ip, int port) override {
-        if (send_error) return send_error;
-        EXPECT_GE(count, PKT_HEADER);
-        std::uint32_t seq;
-        std::memcpy(&seq, bytes + 2, 4);
-        sends.push_back({timer_now_ms(), seq, ip, port});
-        return 0;
-    }
-    std::vector<int> binds;
-    std::vector<Send> sends;
-    int bind_error = 0;
-    int send_error = 0;
 };
 
 struct Call {
@@ -80,11 +66,8 @@ class Udp : public ::testing::Test {
         g_dev = &dev;
     }
     void TearDown() override {
-        for (device* d : {&dev, &other}) {
-            for (uchannel*& ch : d->uchannel) {
-                if (ch) uchannel_close(ch, true);
-            }
-        }
+        close_channels(dev);
+        close_channels(other);
         EXPECT_EQ(udp_channels(), nullptr);
         EXPECT_EQ(udp_socket(), -1);
         sock_set_fake(nullptr);
@@ -103,7 +86,7 @@ class Udp : public ::testing::Test {
     }
     std::vector<std::int64_t> send_times() const {
         std::vector<std::int64_t> t;
-        for (const Send& s : net.sends) t.push_back(s.at);
+        for (const SentDatagram& s : net.sent) t.push_back(s.at);
         return t;
     }
 
@@ -117,7 +100,7 @@ TEST_F(Udp, RetransmitsRTimesThenTimesOut) {
     const struct { int timeout, retry; } cases[] = {{3000, 0}, {2000, 2}, {1500, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "T=" << c.timeout << " R=" << c.retry);
-        net.sends.clear();
+        net.sent.clear();
         g_calls.clear();
         log.clear();
         const std::int64_t t0 = timer_now_ms();
@@ -129,10 +112,10 @@ TEST_F(Udp, RetransmitsRTimesThenTimesOut) {
         std::vector<std::int64_t> want;
         for (int i = 0; i <= c.retry; ++i) want.push_back(t0 + i * c.timeout);
         EXPECT_EQ(send_times(), want);
-        for (const Send& s : net.sends) {
+        for (const SentDatagram& s : net.sent) {
             EXPECT_EQ(s.ip, DEV_IP);
             EXPECT_EQ(s.port, 220);
-            EXPECT_EQ(s.seq, udp_last_seq()); // the same transaction each time
+            EXPECT_EQ(s.seq(), udp_last_seq()); // the same transaction each time
         }
         ASSERT_EQ(g_calls.size(), 1u);
         EXPECT_EQ(g_calls[0].result, UR_TIMEOUT);
@@ -152,9 +135,9 @@ TEST_F(Udp, EachRequestTakesTheNextTransactionNumber) {
     EXPECT_EQ(ch->seq, before + 1);
     udp_request(ch, request(), 1000, 0, record, nullptr); // replaces the outstanding one
     EXPECT_EQ(ch->seq, before + 2);
-    ASSERT_EQ(net.sends.size(), 2u);
-    EXPECT_EQ(net.sends[0].seq, before + 1);
-    EXPECT_EQ(net.sends[1].seq, before + 2);
+    ASSERT_EQ(net.sent.size(), 2u);
+    EXPECT_EQ(net.sent[0].seq(), before + 1);
+    EXPECT_EQ(net.sent[1].seq(), before + 2);
     // The replaced request is gone: its reply has no receiver, and only one handler call comes.
     deliver(reply(before + 1, PKT_F_FINAL, 0));
     EXPECT_TRUE(log.has("WARNING  no receiver found"));
@@ -211,7 +194,7 @@ TEST_F(Udp, NakDelaysTheTimeOutWithTheFullRetryCount) {
     EXPECT_TRUE(g_calls[0].channel_open);
     EXPECT_TRUE(log.has("COMMAND  127.0.0.7 ->  NAK(5) wait"));
     EXPECT_EQ(timer_interval(ch->timer), 5000);
-    EXPECT_EQ(net.sends.size(), 2u); // not resent on the NAK
+    EXPECT_EQ(net.sent.size(), 2u); // not resent on the NAK
 
     timer_advance(15000);
     EXPECT_EQ(send_times(), (std::vector<std::int64_t>{0, 1000, 6500, 11500}));
@@ -251,7 +234,7 @@ TEST_F(Udp, MalformedRepliesAreDroppedWhileRetriesGoOn) {
     EXPECT_TRUE(g_calls.empty());
     EXPECT_TRUE(timer_enabled(ch->timer));
     timer_advance(2000);
-    EXPECT_EQ(net.sends.size(), 3u);
+    EXPECT_EQ(net.sent.size(), 3u);
     deliver(reply(seq, PKT_F_FINAL, 0)); // a good reply still ends it
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].result, UR_OK);
@@ -290,12 +273,12 @@ TEST_F(Udp, KeptChannelCollectsRepliesAndIgnoresUnreachable) {
     EXPECT_EQ(udp_channels(), ch);
     timer_advance(10000);
     EXPECT_EQ(g_calls.size(), 3u);
-    EXPECT_EQ(net.sends.size(), 1u);
+    EXPECT_EQ(net.sent.size(), 1u);
 }
 
 TEST_F(Udp, ZeroTimeoutIsFireAndForget) {
     start(0, 0);
-    EXPECT_EQ(net.sends.size(), 1u);
+    EXPECT_EQ(net.sent.size(), 1u);
     EXPECT_EQ(dev.uchannel[CHANNEL_CMD], nullptr);
     EXPECT_EQ(udp_channels(), nullptr);
     EXPECT_EQ(udp_socket(), -1);
@@ -360,7 +343,7 @@ TEST_F(Udp, UnbindablePortEndsInTimeOutWithErrors) {
     start(1000, 1);
     EXPECT_TRUE(log.has("ERROR  open udp socket 1324 failed: bind(): WSAEADDRINUSE")) << log.all();
     EXPECT_TRUE(log.has("ERROR  no udp socket, request to 127.0.0.7 not sent"));
-    EXPECT_TRUE(net.sends.empty());
+    EXPECT_TRUE(net.sent.empty());
     timer_advance(2000);
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].result, UR_TIMEOUT);

@@ -22,7 +22,8 @@ TEST(ScanRange, FieldsAsTheDialogChecksThem) {
     };
     for (auto c : cases) {
         std::uint32_t first = 0, total = 0;
-        EXPECT_EQ(scan_range_check(c.start, c.end, &first, &total), c.check) << c.start << " " << c.end;
+        EXPECT_EQ(scan_range_check(c.start, c.end, &first, &total), c.check)
+            << c.start << " " << c.end;
         if (c.check == SR_OK) {
             EXPECT_EQ(first, c.first) << c.start;
             EXPECT_EQ(total, c.total) << c.start;
@@ -47,9 +48,9 @@ TEST(GridActions, EnableRules) {
         {0, 0, 0, nullptr, {false, false, false, false}}, // empty grid
         {2, 4, 4, nullptr, {true, false, false, false}},  // empty row below the filled ones
         {2, 0, 0, mac, {true, true, true, true}},
-        {2, 0, 1, mac, {true, true, true, false}},        // a range: no reset
-        {2, 1, 1, none, {true, true, true, false}},       // manual device without MAC
-        {2, 1, 1, tail, {true, true, true, true}},        // only the last two bytes set
+        {2, 0, 1, mac, {true, true, true, false}},  // a range: no reset
+        {2, 1, 1, none, {true, true, true, false}}, // manual device without MAC
+        {2, 1, 1, tail, {true, true, true, true}},  // only the last two bytes set
     };
     for (auto c : cases) {
         const GridActions a = grid_actions(c.count, c.first, c.last, c.mac);

@@ -1,6 +1,7 @@
 #include "loop.h"
 
 #include "syswin/gbk.h"
+#include "syswin/sys.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <cstring>
 
 #include <arpa/inet.h>
-#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -237,29 +237,14 @@ void Simulator::send_due(SimTime now) {
 
 void Simulator::drain_shared_errors() {
     for (int i = 0; i < 64; ++i) {
-        sockaddr_in dst{};
-        char data[64];
-        alignas(cmsghdr) char ctl[256];
-        iovec iov{data, sizeof data};
-        msghdr m{};
-        m.msg_name = &dst;
-        m.msg_namelen = sizeof dst;
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        m.msg_control = ctl;
-        m.msg_controllen = sizeof ctl;
-        if (recvmsg(shared_fd_, &m, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
-            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
-            sock_extended_err ee;
-            std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
-            if (ee.ee_errno != ECONNREFUSED) continue;
-            // Which device sent it is not told: every device's report to that console stops.
-            const SimPeer gone{ntohl(dst.sin_addr.s_addr), ntohs(dst.sin_port)};
-            for (std::size_t d = 0; d < slots_.size(); ++d) {
-                slots_[d].dev->on_unreachable(gone);
-                reschedule(static_cast<int>(d));
-            }
+        const std::optional<SockQueuedError> e = sock_read_error_queue(shared_fd_);
+        if (!e) return;
+        if (e->err != ECONNREFUSED) continue;
+        // Which device sent it is not told: every device's reports to that console stop.
+        const SimPeer gone{e->ip, static_cast<std::uint16_t>(e->port)};
+        for (std::size_t d = 0; d < slots_.size(); ++d) {
+            slots_[d].dev->on_unreachable(gone);
+            reschedule(static_cast<int>(d));
         }
     }
 }
@@ -312,28 +297,12 @@ void Simulator::receive_shared(SimTime now) {
 void Simulator::drain_errors(int slot) {
     const int fd = slot < 0 ? bcast_fd_ : slots_[static_cast<std::size_t>(slot)].fd;
     for (int i = 0; i < 64; ++i) {
-        sockaddr_in dst{};
-        char data[64];
-        alignas(cmsghdr) char ctl[256]; // the headers in it are read in place
-        iovec iov{data, sizeof data};
-        msghdr m{};
-        m.msg_name = &dst;
-        m.msg_namelen = sizeof dst;
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        m.msg_control = ctl;
-        m.msg_controllen = sizeof ctl;
-        if (recvmsg(fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
-        if (slot < 0) continue;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
-            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
-            sock_extended_err ee;
-            std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
-            if (ee.ee_errno == ECONNREFUSED) {
-                slots_[static_cast<std::size_t>(slot)].dev->on_unreachable(
-                    SimPeer{ntohl(dst.sin_addr.s_addr), ntohs(dst.sin_port)});
-                reschedule(slot);
-            }
+        const std::optional<SockQueuedError> e = sock_read_error_queue(fd);
+        if (!e) return;
+        if (slot >= 0 && e->err == ECONNREFUSED) {
+            slots_[static_cast<std::size_t>(slot)].dev->on_unreachable(
+                SimPeer{e->ip, static_cast<std::uint16_t>(e->port)});
+            reschedule(slot);
         }
     }
 }
