@@ -173,7 +173,7 @@ TEST_F(UdpLoopback, LateReplyFromAnotherDeviceIsDropped) {
         });
         start(quiet, 800, 0);
         send_as(PEER_IP, make_reply(udp_last_seq(), PKT_F_FINAL, 0, "stale"));
-        ASSERT_TRUE(wait_for([] { return !g_out.empty(); }, 3000)) << log.all();
+        ASSERT_TRUE(serve_until([] { return !g_out.empty(); }, 3000)) << log.all();
         sys_wait_ms(100);
         ASSERT_EQ(g_out.size(), 1u);
         EXPECT_EQ(g_out[0].result, second_answers ? UR_OK : UR_TIMEOUT);
