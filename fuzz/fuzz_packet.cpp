@@ -75,13 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pktbuilder b;
     udp_request(ch, pkt_finish(b, PKT_F_REQUEST | PKT_F_RETRY, 1), 1000, 2, on_reply, nullptr);
     std::uint8_t* c = copy_of(data, size);
+    std::uint32_t from = 0x7F000007;
     if (size >= 6) {
         if (!(data[5] & 0x80)) std::memcpy(c + 2, &ch->seq, 4);
         ch->keep = (data[5] & 0x40) != 0;
+        if (data[5] & 0x20) from = 0x7F000008; // another device's reply
     }
     const int sock = udp_socket();
-    sock_fake_deliver(sock, c, static_cast<int>(size), 0x7F000007, 220);
-    if (udp_socket() == sock) sock_fake_deliver(sock, c, static_cast<int>(size), 0x7F000007, 220);
+    sock_fake_deliver(sock, c, static_cast<int>(size), from, 220);
+    if (udp_socket() == sock) sock_fake_deliver(sock, c, static_cast<int>(size), from, 220);
     std::free(c);
     timer_advance(static_cast<int>(size % 4000)); // retransmissions, waits, time-outs
     if (g_dev.uchannel[CHANNEL_CMD]) uchannel_close(g_dev.uchannel[CHANNEL_CMD], true);

@@ -3,6 +3,8 @@
 # under AddressSanitizer + UndefinedBehaviorSanitizer, and once without the console (core,
 # vantorctl, simulator and their tests), where a Qt Widgets include in the core cannot build.
 # The normal build is also packaged and the package installed into a scratch root.
+# With clang present (setup.sh installs it), every fuzz target is built and run over its seeds
+# and a few seconds of random inputs (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -22,4 +24,9 @@ cmake --build build-asan -j"$jobs"
 cmake -S . -B build-nogui -G Ninja -Wno-dev -DVANTOR_GUI=OFF -DVANTOR_BENCH=OFF >/dev/null
 cmake --build build-nogui -j"$jobs"
 (cd build-nogui && ctest -j"$jobs" --output-on-failure --timeout 300)
-echo "all tests passed (normal, sanitizer and GUI-off builds)"
+if command -v clang++ >/dev/null; then
+    scripts/fuzz.sh
+else
+    echo "note: no clang++, fuzz targets not run"
+fi
+echo "all tests passed (normal, sanitizer and GUI-off builds, fuzz smoke run)"

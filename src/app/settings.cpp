@@ -1,6 +1,10 @@
 #include "app/settings.h"
 
+#include "app/log.h"
 #include "syswin/inifile.h"
+#include "syswin/textfile.h"
+
+#include <cerrno>
 
 #include <variant>
 
@@ -112,7 +116,8 @@ settings* settings_load(const std::filesystem::path& path) {
     g_settings = new settings;
     g_settings->path = path;
     IniFile ini;
-    ini.load(path);
+    const bool read = ini.load(path);
+    g_settings->damaged = (!read && errno != ENOENT) || ini.unreadable_lines() > 0;
     settings_read(*g_settings, ini);
     return g_settings;
 }
@@ -121,7 +126,18 @@ bool settings_save_and_release() {
     if (!g_settings) return false;
     IniFile ini;
     settings_write(*g_settings, ini);
-    bool ok = ini.save(g_settings->path);
+    bool ok = true;
+    if (g_settings->damaged) {
+        const std::filesystem::path copy = file_keep_damaged(g_settings->path);
+        if (copy.empty()) {
+            ok = false;
+        } else {
+            log_msg(LOG_WARNING,
+                    "settings file %s could not be read whole, the original is kept as %s",
+                    g_settings->path.string().c_str(), copy.string().c_str());
+        }
+    }
+    if (ok) ok = ini.save(g_settings->path, 0600);
     delete g_settings;
     g_settings = nullptr;
     return ok;

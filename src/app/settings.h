@@ -39,6 +39,10 @@ struct settings {
     int logmask = 199;
     int displayby = 0;
     int syslogport = 514;
+
+    // The file could not be read whole (unreadable lines, or not readable at all): its
+    // original is kept as a copy before it is written again.
+    bool damaged = false;
 };
 
 // The program-wide record; null before settings_load and after settings_save_and_release.
@@ -47,8 +51,10 @@ extern settings* g_settings;
 // Creates g_settings and fills it from `path` (a missing or unreadable file gives the
 // defaults); remembers the path.
 settings* settings_load(const std::filesystem::path& path);
-// Writes g_settings to its path and frees it. Returns false when the file could not be
-// written (the caller reports it).
+// Writes g_settings to its path and frees it; a new file is readable by its owner only (it
+// holds the device password). A damaged file is first kept as a copy (WARNING naming it),
+// and is not replaced when no copy could be made. Returns false when the file could not be
+// written (errno set; the caller reports it).
 bool settings_save_and_release();
 
 // The record <-> ini document, for load and save and for tests.

@@ -35,6 +35,14 @@ std::string owner_ip(const uchannel* ch) {
     return ip_to_text(ch->owner->dev.ip);
 }
 
+constexpr std::uint32_t BROADCAST = 0xFFFFFFFFu;
+
+// A request to one device's address is answered from that address; a broadcast (the factory
+// reset, whose reply comes from the device's new address) and a scan's kept channel hear all.
+bool sender_fits(const uchannel* ch, std::uint32_t from) {
+    return ch->keep || ch->owner->dev.ip == BROADCAST || ch->owner->dev.ip == from;
+}
+
 } // namespace
 
 uchannel* uchannel_create(device* owner) {
@@ -58,7 +66,8 @@ void udp_request(uchannel* ch, packet* pkt, int timeout_ms, int retry, ucallback
     ch->handler = handler;
     ch->context = context;
     ch->retry = ch->left = retry;
-    ch->seq = ++st().seq;
+    if (++st().seq == 0) ++st().seq;
+    ch->seq = st().seq;
     pkt->seq = ch->seq;
     udp_send(ch);
     if (timeout_ms > 0) {
@@ -130,6 +139,12 @@ void udp_on_packet(const std::uint8_t* data, int size, std::uint32_t from) {
     }
     if (size != pkt_size(p)) {
         log_msg(LOG_WARNING, "bad packet length");
+        return;
+    }
+    if (!sender_fits(ch, from)) {
+        // A late reply of another device to a number it was once given: not this request's.
+        log_msg(LOG_WARNING, "reply from %s to a request sent to %s dropped",
+                ip_to_text(from).c_str(), owner_ip(ch).c_str());
         return;
     }
 
@@ -214,6 +229,10 @@ const char* result_name(int result) {
                                         "invalid_device", "in_progress", "fail",    "ok"};
     if (result < 0 || result >= static_cast<int>(std::size(NAMES))) return "unknown_error";
     return NAMES[result];
+}
+
+void udp_set_next_seq(std::uint32_t seq) {
+    st().seq = seq - 1;
 }
 
 void udp_set_idle_hook(udp_idle_fn hook) {

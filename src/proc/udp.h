@@ -1,6 +1,7 @@
 #pragma once
 // UDP transactions with a device: a channel carries one outstanding request at a time,
-// retransmits it on a timer, matches replies by transaction number and reports the outcome to
+// retransmits it on a timer, matches replies by transaction number and sender (a request to one
+// device's address takes its reply from that address only) and reports the outcome to
 // a reply handler as a result. All channels share the management socket (local port 1324),
 // opened with the first channel and closed with the last. UI thread only.
 
@@ -39,7 +40,8 @@ struct uchannel {
     packet* pkt = nullptr; // the request being sent; owned
     ucallback handler = nullptr;
     void* context = nullptr;
-    bool keep = false; // final replies do not close it; port unreachable is ignored
+    bool keep = false; // final replies do not close it; port unreachable is ignored; replies
+                       // from any address are taken (a scan's replies come from everywhere)
 };
 
 // A new channel of `owner`, at the head of the list; opens the management socket when it is
@@ -62,6 +64,11 @@ void udp_on_timer(uchannel* ch);
 void udp_on_unreachable(std::uint32_t address);
 // "ok", "timeout" ...; "unknown_error" for anything else.
 const char* result_name(int result);
+
+// The number the next transaction takes (0 is skipped). The console starts at 1; a tool that
+// runs a new process per command starts elsewhere, so that a device does not take its first
+// request for a retransmission of the previous run's.
+void udp_set_next_seq(std::uint32_t seq);
 
 // Told when a channel closes and leaves its device without open channels.
 using udp_idle_fn = void (*)(device* dev);

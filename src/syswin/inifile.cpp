@@ -23,10 +23,6 @@ std::string lower(std::string_view s) {
     return r;
 }
 
-bool iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && lower(a) == lower(b);
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -88,13 +84,16 @@ void IniFile::parse(std::string_view bytes) {
             std::size_t close = line.find(']');
             std::string_view name = trim(line.substr(
                 1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-            current = &section_for_write(name);
+            current = rule_ == Sections::exact ? &add_section(name) : &section_for_write(name);
             continue;
         }
         std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos || current == nullptr) continue;
-        std::string_view key = trim(line.substr(0, eq));
-        if (key.empty()) continue;
+        std::string_view key =
+            eq == std::string_view::npos ? std::string_view() : trim(line.substr(0, eq));
+        if (key.empty() || current == nullptr) {
+            ++unreadable_;
+            continue;
+        }
         std::string lk = lower(key);
         if (current->index.count(lk)) continue; // the first occurrence wins
         current->index.emplace(std::move(lk), current->entries.size());
@@ -106,8 +105,14 @@ std::string IniFile::to_bytes() const {
     return ini_to_bytes(sections_);
 }
 
-bool IniFile::save(const std::filesystem::path& path) const {
-    return file_write_atomic(path, to_bytes());
+bool IniFile::save(const std::filesystem::path& path, unsigned create_mode) const {
+    return file_write_atomic(path, to_bytes(), create_mode);
+}
+
+void IniFile::clear() {
+    sections_.clear();
+    by_name_.clear();
+    unreadable_ = 0;
 }
 
 bool IniFile::has_key(std::string_view section, std::string_view key) const {
@@ -126,6 +131,17 @@ std::vector<std::string> IniFile::keys(std::string_view section) const {
     std::vector<std::string> r;
     if (const Section* s = find(section)) {
         for (const auto& e : s->entries) r.push_back(e.first);
+    }
+    return r;
+}
+
+std::vector<IniFile> IniFile::split() const {
+    std::vector<IniFile> r;
+    r.reserve(sections_.size());
+    for (const Section& s : sections_) {
+        IniFile one(rule_);
+        one.add_section(s.name) = s;
+        r.push_back(std::move(one));
     }
     return r;
 }
@@ -162,12 +178,13 @@ void IniFile::write_string(std::string_view section, std::string_view key, std::
 }
 
 void IniFile::erase_section(std::string_view section) {
-    for (auto it = sections_.begin(); it != sections_.end(); ++it) {
-        if (iequal(it->name, section)) {
-            sections_.erase(it);
-            return;
-        }
-    }
+    auto it = by_name_.find(section_key(section));
+    if (it == by_name_.end()) return;
+    sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(it->second));
+    // Rare: the positions after it moved, so the name index is built again.
+    by_name_.clear();
+    for (std::size_t i = 0; i < sections_.size(); ++i)
+        by_name_.emplace(section_key(sections_[i].name), i);
 }
 
 void IniFile::erase_key(std::string_view section, std::string_view key) {
@@ -181,11 +198,13 @@ void IniFile::erase_key(std::string_view section, std::string_view key) {
         s->index.emplace(lower(s->entries[i].first), i);
 }
 
+std::string IniFile::section_key(std::string_view name) const {
+    return rule_ == Sections::exact ? std::string(name) : lower(name);
+}
+
 const IniFile::Section* IniFile::find(std::string_view section) const {
-    for (const Section& s : sections_) {
-        if (iequal(s.name, section)) return &s;
-    }
-    return nullptr;
+    auto it = by_name_.find(section_key(section));
+    return it == by_name_.end() ? nullptr : &sections_[it->second];
 }
 
 IniFile::Section* IniFile::find(std::string_view section) {
@@ -194,6 +213,11 @@ IniFile::Section* IniFile::find(std::string_view section) {
 
 IniFile::Section& IniFile::section_for_write(std::string_view section) {
     if (Section* s = find(section)) return *s;
+    return add_section(section);
+}
+
+IniFile::Section& IniFile::add_section(std::string_view section) {
+    by_name_.emplace(section_key(section), sections_.size()); // keeps the first of a name
     sections_.push_back(Section{std::string(section), {}, {}});
     return sections_.back();
 }

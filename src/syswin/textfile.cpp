@@ -1,8 +1,67 @@
 #include "syswin/textfile.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// The file a chain of symbolic links ends at (which need not exist yet); `path` itself when it
+// is no link. False for a loop.
+bool resolve_links(std::string path, std::string& out) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            out = path;
+            return true;
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return false;
+        target.resize(static_cast<std::size_t>(n));
+        if (target.empty() || target[0] != '/') {
+            const std::size_t slash = path.rfind('/');
+            target =
+                (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
+        }
+        path = target;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Devices, FIFOs and open descriptors: renaming a file over them would replace the node, not
+// reach the reader behind it.
+bool write_in_place(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, bytes);
+    const int saved = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok && saved) errno = saved;
+    return ok;
+}
+
+} // namespace
 
 std::string_view text_next_line(std::string_view bytes, std::size_t& pos) {
     std::size_t end = bytes.find_first_of("\r\n", pos);
@@ -17,29 +76,120 @@ std::string_view text_next_line(std::string_view bytes, std::size_t& pos) {
 
 bool file_read_all(const std::filesystem::path& path, std::string& bytes) {
     bytes.clear();
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    // Not blocking on open: a FIFO without a writer would wait forever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    int why = 0;
+    if (fstat(fd, &st) != 0)
+        why = errno;
+    else if (!S_ISREG(st.st_mode))
+        why = EINVAL;
+    else if (static_cast<std::uintmax_t>(st.st_size) > FILE_READ_MAX)
+        why = EFBIG;
+    if (why) {
+        ::close(fd);
+        errno = why;
+        return false;
+    }
     char buf[8192];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        bytes.append(buf, static_cast<std::size_t>(n));
+        if (bytes.size() > FILE_READ_MAX) { // grew while read
+            errno = EFBIG;
+            ok = false;
+            break;
+        }
+    }
+    const int saved = errno;
+    ::close(fd);
+    if (!ok) {
+        bytes.clear();
+        errno = saved;
+    }
     return ok;
 }
 
-bool file_write_atomic(const std::filesystem::path& path, std::string_view bytes) {
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (fsync(fileno(f)) == 0) && ok;
+bool file_write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                       unsigned create_mode) {
+    const std::string named = path.string();
+    if (named.rfind("/dev/", 0) == 0 || named.rfind("/proc/", 0) == 0) {
+        return write_in_place(named, bytes);
+    }
+    std::string target;
+    if (!resolve_links(named, target)) return false;
+    struct stat old;
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) return write_in_place(target, bytes);
+
+    // A name of its own for each writer, in the target's directory so that the rename stays
+    // on one file system.
+    static std::atomic<unsigned> counter{0};
+    const std::size_t slash = target.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".tmp-" +
+              std::to_string(getpid()) + "-" + std::to_string(counter++);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    exists ? 0600 : static_cast<mode_t>(create_mode & 07777));
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+
+    bool ok = true;
+    if (exists) {
+        // The replaced file's owner, where we may give the file away, and its permission bits.
+        [[maybe_unused]] const int owned = fchown(fd, old.st_uid, old.st_gid);
+        ok = fchmod(fd, old.st_mode & 07777) == 0;
+    }
+    ok = ok && write_all(fd, bytes);
+    ok = ok && fsync(fd) == 0;
     int saved = errno;
-    ok = (std::fclose(f) == 0) && ok;
-    if (ok && std::rename(tmp.c_str(), path.c_str()) == 0) return true;
-    if (ok) saved = errno;
-    std::remove(tmp.c_str());
+    ok = ::close(fd) == 0 && ok;
+    if (ok && std::rename(tmp.c_str(), target.c_str()) == 0) {
+        // The new directory entry reaches the disk as well.
+        const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            fsync(dfd);
+            ::close(dfd);
+        }
+        return true;
+    }
+    if (ok || saved == 0) saved = errno;
+    ::unlink(tmp.c_str());
     errno = saved;
     return false;
+}
+
+std::filesystem::path file_keep_damaged(const std::filesystem::path& path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, ".damaged-%Y%m%d-%H%M%S", &tm);
+    for (int n = 1; n < 100; ++n) {
+        std::filesystem::path copy = path;
+        copy += stamp;
+        if (n > 1) copy += "-" + std::to_string(n);
+        std::error_code ec;
+        if (std::filesystem::copy_file(path, copy, ec)) return copy;
+        if (ec != std::errc::file_exists) {
+            errno = ec.value();
+            return {};
+        }
+    }
+    errno = EEXIST;
+    return {};
 }

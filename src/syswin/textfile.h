@@ -30,8 +30,23 @@ template <class Sections> std::string ini_to_bytes(const Sections& sections) {
     return out;
 }
 
-// The whole file into `bytes`; false when it cannot be opened or read.
+// The documents the console reads are small; anything larger is not one of them.
+constexpr std::size_t FILE_READ_MAX = 16u << 20;
+
+// The whole file into `bytes`; false (errno set) when it cannot be opened or read, is not a
+// regular file (EINVAL: a device or FIFO could be endless or block) or holds more than
+// FILE_READ_MAX bytes (EFBIG).
 bool file_read_all(const std::filesystem::path& path, std::string& bytes);
-// Writes a temporary file beside `path`, flushes it to disk and renames it over `path`, so a
-// crash never leaves a truncated file. False (errno set) on failure; the old file then stays.
-bool file_write_atomic(const std::filesystem::path& path, std::string_view bytes);
+// Replaces the file's content so that a crash never leaves a truncated file: writes a
+// temporary file of a unique name beside it, flushes it to disk and renames it over the
+// target. A symbolic link stays a link, and its target is replaced; the replaced file's
+// permission bits are kept, and a new file is created with `create_mode` (less the umask).
+// What is not a regular file (a device, a FIFO, a descriptor named through /dev or /proc) is
+// written in place. False (errno set) on failure; the old file then stays and no temporary
+// file is left.
+bool file_write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                       unsigned create_mode = 0666);
+// Keeps a copy of a file that could not be read whole before it is written again:
+// `path` + ".damaged-YYYYMMDD-HHMMSS" (local time; "-2", "-3" ... added when taken). Returns
+// the copy's path, or an empty path (errno set) when no copy could be made.
+std::filesystem::path file_keep_damaged(const std::filesystem::path& path);

@@ -6,6 +6,7 @@
 #include "syswin/gbk.h"
 #include "syswin/inifile.h"
 #include "syswin/sys.h"
+#include "syswin/textfile.h"
 #include "syswin/vassert.h"
 #include "ui/inputdlg.h"
 #include "ui/msgbox.h"
@@ -331,16 +332,42 @@ void TFrameTree::relabelDevices() {
 }
 
 int TFrameTree::saveDeviceList(const QString& path) {
-    IniFile ini;
+    const std::string file = path.toStdString();
+    if (file == listUnsafe_) {
+        log_msg(LOG_ERROR, "device list %s is damaged and no copy could be kept, not replaced",
+                path.toUtf8().constData());
+        errno = EEXIST;
+        return -1;
+    }
+    // Group names differ by case alone: the sections must as well.
+    IniFile ini(IniFile::Sections::exact);
+    // The devices a full table could not take go back to their group's section, after the
+    // group's own.
+    std::vector<bool> written(listUnloaded_.size(), false);
+    auto write_section = [&](const std::string& section, const QTreeWidgetItem* group) {
+        std::vector<std::size_t> extra;
+        for (std::size_t u = 0; u < listUnloaded_.size(); ++u) {
+            if (!written[u] && listUnloaded_[u].first == section) extra.push_back(u);
+        }
+        const int own = group ? group->childCount() : 0;
+        ini.write_int(section, "total", own + static_cast<int>(extra.size()));
+        for (int i = 0; i < own; ++i) dev_save(deviceOf(group->child(i)), ini, section, i);
+        device held;
+        int n = own;
+        for (std::size_t u : extra) {
+            held.dev = listUnloaded_[u].second;
+            dev_save(&held, ini, section, n++);
+            written[u] = true;
+        }
+    };
     for (int g = 0; g < TreeView1->topLevelItemCount(); ++g) {
         QTreeWidgetItem* group = TreeView1->topLevelItem(g);
-        const std::string section = utf8_to_gbk(group->text(0).toStdString());
-        ini.write_int(section, "total", group->childCount());
-        for (int i = 0; i < group->childCount(); ++i) {
-            dev_save(deviceOf(group->child(i)), ini, section, i);
-        }
+        write_section(utf8_to_gbk(group->text(0).toStdString()), group);
     }
-    if (!ini.save(path.toStdString())) {
+    for (std::size_t u = 0; u < listUnloaded_.size(); ++u) {
+        if (!written[u]) write_section(listUnloaded_[u].first, nullptr);
+    }
+    if (!ini.save(file)) {
         log_msg(LOG_ERROR, "save device list %s failed: %s", path.toUtf8().constData(),
                 std::strerror(errno));
         return -1;
@@ -352,33 +379,56 @@ void TFrameTree::loadDeviceList(const QString& path) {
     // The scratch record is not registered: a list of MAX_DEVS devices must load whole.
     device scratch;
     deleteAllGroups();
-    IniFile ini;
-    ini.load(path.toStdString());
+    listUnloaded_.clear();
+    listUnsafe_.clear();
+    const std::string file = path.toStdString();
+    IniFile ini(IniFile::Sections::exact);
+    const bool read = ini.load(file);
+    const bool unreadable = !read && errno != ENOENT;
+    // Not a regular file, larger than any device list, or not readable.
+    if (unreadable) {
+        log_msg(LOG_ERROR, "read device list %s failed: %s", path.toUtf8().constData(),
+                errno == EINVAL ? "not a regular file" : std::strerror(errno));
+    }
+    const std::size_t bad_lines = ini.unreadable_lines();
+    int bad_entries = 0;
     bool full = false, merged = false;
-    for (const std::string& section : ini.sections()) {
+    // Each section in file order; a repeated one adds to its group.
+    for (const IniFile& part : ini.split()) {
+        const std::string section = part.sections().front();
+        // In a file with unreadable lines, a section without a count was never a group.
+        if (bad_lines > 0 && !part.has_key(section, "total")) continue;
         const QString name = QString::fromStdString(gbk_to_utf8(section));
         bool created = false;
         QTreeWidgetItem* group = findOrAddGroup(name, &created);
         if (!created) log_msg(LOG_WARNING, "group \"%s\" exist", name.toUtf8().constData());
-        int total = ini.read_int(section, "total", 0);
-        // Every entry has its keys: a count beyond them is damage, not devices.
-        const int keys = static_cast<int>(ini.keys(section).size());
-        if (total > keys) {
-            log_msg(LOG_ERROR, "damaged device file");
-            total = keys;
+        long long total = 0;
+        if (part.has_key(section, "total") &&
+            !ini_parse_int(part.read_string(section, "total", ""), total)) {
+            ++bad_entries;
         }
-        for (int i = 0; i < total && !full; ++i) {
-            if (dev_load(&scratch, ini, section, i) != 0) {
-                log_msg(LOG_ERROR, "damaged device file");
+        // Every entry has its keys: a count beyond them, or below 0, is damage, not devices.
+        const long long keys = static_cast<long long>(part.keys(section).size());
+        if (total < 0 || total > keys) {
+            ++bad_entries;
+            total = total < 0 ? 0 : keys;
+        }
+        for (int i = 0; i < total; ++i) {
+            if (dev_load(&scratch, part, section, i) != 0) {
+                ++bad_entries;
                 continue;
             }
-            device* d = dev_create();
+            device* d = full ? nullptr : dev_create();
             if (!d) {
+                if (!full) {
+                    log_msg(LOG_ERROR,
+                            "device list %s holds more devices than %d, the rest is not loaded",
+                            path.toUtf8().constData(), MAX_DEVS);
+                }
                 full = true;
-                log_msg(LOG_ERROR,
-                        "device list %s holds more devices than %d, the rest is not loaded",
-                        path.toUtf8().constData(), MAX_DEVS);
-                break;
+                // Kept, so that closing does not drop them from the file.
+                listUnloaded_.emplace_back(section, scratch.dev);
+                continue;
             }
             if (const char* text = dev_merge(d, scratch.dev)) {
                 log_msg(LOG_WARNING, "%s", text);
@@ -387,6 +437,21 @@ void TFrameTree::loadDeviceList(const QString& path) {
             } else {
                 addDeviceNode(group, d);
             }
+        }
+    }
+    // One line for a damaged file, however many of its entries are.
+    if (bad_entries > 0) log_msg(LOG_ERROR, "damaged device file");
+    if (unreadable || bad_lines > 0 || bad_entries > 0 || full) {
+        const std::filesystem::path copy = file_keep_damaged(file);
+        if (copy.empty()) {
+            listUnsafe_ = file;
+            log_msg(LOG_ERROR,
+                    "device list %s could not be read whole, and no copy of it could be kept: %s",
+                    path.toUtf8().constData(), std::strerror(errno));
+        } else {
+            log_msg(LOG_WARNING,
+                    "device list %s could not be read whole, the original is kept as %s",
+                    path.toUtf8().constData(), copy.string().c_str());
         }
     }
     // A device absorbed a later entry's identity: its caption may have changed.

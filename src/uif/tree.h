@@ -10,6 +10,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 class QAction;
 class QActionGroup;
@@ -104,6 +107,11 @@ class TFrameTree : public QWidget {
 
     QHash<device*, QTreeWidgetItem*> nodes_;
     QTimer* refreshTimer_ = nullptr;
+    // Device list entries loaded beyond the device table (group section, identity): written
+    // back with their group, so that closing never drops them.
+    std::vector<std::pair<std::string, dinfo>> listUnloaded_;
+    // A damaged device list of which no copy could be kept: never replaced.
+    std::string listUnsafe_;
     int mode_ = 0;
     bool renaming_ = false;
 };

@@ -20,6 +20,7 @@
 
 #include <cstring>
 #include <deque>
+#include <filesystem>
 
 namespace {
 
@@ -227,6 +228,136 @@ TEST_F(Tree, ListLargerThanTheTableLoadsItsFirst256) {
     EXPECT_EQ(tree->findOrAddGroup(QStringLiteral("Big"))->childCount(), MAX_DEVS);
     EXPECT_TRUE(log.contains("fatal error: too many devices, max is 256"));
     EXPECT_TRUE(log.contains("holds more devices than 256, the rest is not loaded"));
+}
+
+// One device entry of a device list file, as the console writes it.
+std::string entry(int n, const char* ip, const char* mac) {
+    const std::string k = std::to_string(n);
+    return "ip" + k + "=" + ip + "\r\nmac" + k + "=" + mac + "\r\nname" + k + "=\r\nmodel" + k +
+           "=\r\nversion" + k + "=\r\neth" + k + "=0\r\naserial" + k + "=0\r\nsserial" + k +
+           "=0\r\nparallel" + k + "=0\r\nusb" + k + "=0\r\nremark" + k + "=r\r\n";
+}
+
+QStringList texts(const std::vector<const char*>& v) {
+    QStringList r;
+    for (const char* t : v) r << QString::fromUtf8(t);
+    return r;
+}
+
+// The copies kept of damaged files in `dir`.
+std::vector<std::filesystem::path> damaged_copies(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> v;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.path().filename().string().find(".damaged-") != std::string::npos)
+            v.push_back(e.path());
+    }
+    return v;
+}
+
+TEST_F(Tree, GroupsDifferingInCaseAndRepeatedSectionsKeepTheirDevices) {
+    const std::string a = entry(0, "10.0.0.1", "02:00:00:00:00:01");
+    const std::string b = entry(0, "10.0.0.2", "02:00:00:00:00:02");
+    const std::string c = entry(0, "10.0.0.3", "02:00:00:00:00:03");
+    const struct {
+        const char* what;
+        std::string file;
+        std::vector<const char*> groups;
+        std::vector<std::vector<const char*>> devices; // per group
+        int exist_warnings;
+    } cases[] = {
+        {"case variants",
+         "[Group1]\r\ntotal=1\r\n" + a + "\r\n[group1]\r\ntotal=0\r\n\r\n",
+         {"Group1", "group1"},
+         {{"10.0.0.1"}, {}},
+         0},
+        {"repeated sections",
+         "[Group1]\r\ntotal=1\r\n" + a + "[group1]\r\ntotal=1\r\n" + b + "[Group1]\r\ntotal=1\r\n" +
+             c,
+         {"Group1", "group1"},
+         {{"10.0.0.1", "10.0.0.3"}, {"10.0.0.2"}},
+         1},
+        {"as written before",
+         "[Office]\r\ntotal=2\r\n" + a + entry(1, "10.0.0.2", "02:00:00:00:00:02") +
+             "\r\n[Empty]\r\ntotal=0\r\n\r\n",
+         {"Empty", "Office"},
+         {{}, {"10.0.0.1", "10.0.0.2"}},
+         0},
+    };
+    const auto path = test_home().path() / "cases.dat";
+    const QString qpath = QString::fromStdString(path.string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(path, c.file);
+        for (int round = 0; round < 2; ++round) { // as read, then after a save
+            LogCapture log;
+            tree->loadDeviceList(qpath);
+            ASSERT_EQ(groups(), texts(c.groups));
+            for (std::size_t g = 0; g < c.groups.size(); ++g) {
+                EXPECT_EQ(children(tree->findOrAddGroup(QString::fromUtf8(c.groups[g]))),
+                          texts(c.devices[g]))
+                    << g;
+            }
+            EXPECT_EQ(log.count("exist"), round == 0 ? c.exist_warnings : 0) << log.all();
+            EXPECT_FALSE(log.has("damaged")) << log.all();
+            ASSERT_EQ(tree->saveDeviceList(qpath), 0);
+        }
+    }
+    // A file of the usual layout writes back byte for byte.
+    const std::string before = read_file(path);
+    tree->loadDeviceList(qpath);
+    ASSERT_EQ(tree->saveDeviceList(qpath), 0);
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_TRUE(damaged_copies(test_home().path()).empty());
+}
+
+TEST_F(Tree, DamagedListIsKeptBeforeItIsWritten) {
+    TempDir dir;
+    const auto path = dir / "vantorm.dat";
+    const QString qpath = QString::fromStdString(path.string());
+    std::string garbage;
+    for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 7919 + i / 13) & 0xFF);
+    std::string big = "[Big]\r\ntotal=300\r\n";
+    for (int i = 0; i < 300; ++i) {
+        char ip[32], mac[32];
+        std::snprintf(ip, sizeof ip, "10.0.%d.%d", i / 200, i % 200 + 1);
+        std::snprintf(mac, sizeof mac, "02:00:00:00:%02X:%02X", i / 256, i % 256);
+        big += entry(i, ip, mac);
+    }
+    const struct {
+        const char* what;
+        std::string file;
+        int devices_after; // in the file written at close
+        int damaged_lines;
+    } cases[] = {
+        {"garbage", garbage, 0, 0},
+        {"huge total", "[G]\r\ntotal=2147483647\r\n" + entry(0, "10.0.0.1", "02:00:00:00:00:01"), 1,
+         1},
+        {"beyond the table", big, 300, 0},
+        {"larger than any list", std::string((16 << 20) + 1, ';'), 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& old : damaged_copies(dir.path())) std::filesystem::remove(old);
+        write_file(path, c.file);
+        LogCapture log;
+        tree->loadDeviceList(qpath);
+        const auto copies = damaged_copies(dir.path());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(read_file(copies[0]), c.file);
+        EXPECT_EQ(log.count("WARNING  device list " + path.string() +
+                            " could not be read whole, the original is kept as " +
+                            copies[0].string()),
+                  1)
+            << log.all();
+        EXPECT_EQ(log.count("damaged device file"), c.damaged_lines) << log.all();
+        ASSERT_EQ(tree->saveDeviceList(qpath), 0);
+        const std::string written = read_file(path);
+        int ips = 0;
+        for (std::size_t at = 0; (at = written.find("\r\nip", at)) != std::string::npos; ++at)
+            ++ips;
+        EXPECT_EQ(ips, c.devices_after);
+        tree->deleteAllGroups();
+    }
 }
 
 TEST_F(Tree, NewGroupDialogLoopsUntilANewName) {

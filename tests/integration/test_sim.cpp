@@ -495,13 +495,15 @@ TEST(SimRun, RefusesBadCommandLinesAndDeviceFiles) {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {{"--count", "0"}, "--count takes 1 to 1000"},
+        {{"--count", "0"}, "--count takes 1 to 65536"},
+        {{"--count", "65537"}, "--count takes 1 to 65536"},
         {{"--fault", "all:explode"}, "unknown kind"},
         {{"--fault", "127.0.0.99:silent"}, "not a simulated device"},
         {{"--bogus"}, "unknown option"},
         {{"--devices", (dir / "bad.ini").string()}, "unknown key \"colour\""},
         {{"--devices", (dir / "twice.ini").string()}, "two devices have the address"},
         {{"--devices", (dir / "far.ini").string()}, "outside 127.0.0.0/8"},
+        {{"--devices", "/dev/zero"}, "cannot read /dev/zero: not a regular file"},
     };
     for (const Case& c : cases) {
         SimProcess sim(c.args, 5000);

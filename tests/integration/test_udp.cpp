@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -139,6 +141,48 @@ TEST_F(UdpLoopback, SecondFinalReplyAfterCloseHasNoReceiver) {
     ASSERT_EQ(g_out.size(), 1u);
     EXPECT_EQ(g_out[0].result, UR_OK);
     EXPECT_EQ(log.count("COMMAND  127.0.0.10 ->  ACK(0)"), 1);
+}
+
+// A datagram to the management port as if `ip`:220 sent it.
+void send_as(std::uint32_t ip, const std::vector<std::uint8_t>& bytes) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(ip);
+    a.sin_port = htons(220);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    a.sin_addr.s_addr = htonl(0x7F000001);
+    a.sin_port = htons(1324);
+    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    close(fd);
+}
+
+// The first device answers late, while the request to the second holds the number it was
+// once given: that reply is not the second device's.
+TEST_F(UdpLoopback, LateReplyFromAnotherDeviceIsDropped) {
+    for (const bool second_answers : {false, true}) {
+        SCOPED_TRACE(second_answers ? "second answers" : "second silent");
+        g_out.clear();
+        log.clear();
+        Peer second(QUIET_IP, 220, [second_answers](const Peer::Datagram& d, int) {
+            std::vector<std::vector<std::uint8_t>> r;
+            if (!second_answers) return r;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            r.push_back(make_reply(d.seq(), PKT_F_FINAL, 0, "mine"));
+            return r;
+        });
+        start(quiet, 800, 0);
+        send_as(PEER_IP, make_reply(udp_last_seq(), PKT_F_FINAL, 0, "stale"));
+        ASSERT_TRUE(serve_until([] { return !g_out.empty(); }, 3000)) << log.all();
+        sys_wait_ms(100);
+        ASSERT_EQ(g_out.size(), 1u);
+        EXPECT_EQ(g_out[0].result, second_answers ? UR_OK : UR_TIMEOUT);
+        EXPECT_EQ(log.count("WARNING  reply from 127.0.0.10 to a request sent to 127.0.0.11 "
+                            "dropped"),
+                  1)
+            << log.all();
+        EXPECT_FALSE(log.has("stale")) << log.all();
+    }
 }
 
 TEST_F(UdpLoopback, SocketClosesWithLastChannelAndReopensOn1324) {

@@ -109,7 +109,13 @@ TEST_F(Vantorctl, ExitStatusAndReasons) {
     } cases[] = {
         {"all answer", L({"flash", "127.0.0.10", "127.0.0.11"}), 0, ""},
         {"one unreachable", L({"query", "127.0.0.10", "127.0.0.40"}), 1,
-         "127.0.0.40: invalid_device"},
+         "127.0.0.40: invalid_device (nothing listens at this address"},
+        {"short address form", L({"query", "127.10"}), 0, "\"127.10\" is taken as 127.0.0.10"},
+        {"trailing garbage", L({"query", "127.0.0.10 xyz"}), 2, "invalid ip address"},
+        {"range too large", L({"scan", "1.0.0.0", "200.0.0.0"}), 2,
+         "the range of 3338665985 addresses is too large: at most 864000 at 10/s"},
+        {"a day at the rate", L({"scan", "127.0.0.0", "127.1.255.255", "--rate", "1"}), 2,
+         "the range of 131072 addresses is too large: at most 86400 at 1/s"},
         {"refused login", L({"reboot", "127.0.0.10", "--password", "wrong"}), 1,
          "127.0.0.10: fail wrong user name or password"},
         {"no printer port", L({"printer", "127.0.0.12"}), 1, "127.0.0.12: fail no printer port"},
@@ -128,6 +134,35 @@ TEST_F(Vantorctl, ExitStatusAndReasons) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
+}
+
+TEST_F(Vantorctl, AsManyAddressesAsTheTableHolds) {
+    QStringList args{QStringLiteral("flash")};
+    for (int i = 0; i < 257; ++i)
+        args << QStringLiteral("127.0.%1.%2").arg(1 + i / 200).arg(i % 200 + 1);
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("at most 256 devices at once"), std::string::npos) << r.err;
+}
+
+// Replies that carry no usable data are failures, not empty successes.
+TEST_F(Vantorctl, RepliesWithoutDataAreNoSuccess) {
+    SimProcess faulty({"--count", "2", "--first", "127.0.0.20", "--fault",
+                       "127.0.0.20:malformed=args", "--fault", "127.0.0.21:nak=1", "--quiet"});
+    ASSERT_TRUE(faulty.ready()) << faulty.output();
+    Outcome r = run(L({"query", "127.0.0.20"}));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.find("0.0.0.0"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("127.0.0.20: fail malformed reply: no device address in it"),
+              std::string::npos)
+        << r.err;
+
+    r = run(L({"stats", "127.0.0.21", "--ports", "1,2", "--count", "1", "--json"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto objs = r.objects();
+    ASSERT_EQ(objs.size(), 2u) << r.out; // one report of both ports
+    EXPECT_EQ(objs[0].value(QLatin1String("report")).toInt(), 1);
+    EXPECT_EQ(objs[1].value(QLatin1String("port")).toInt(), 2);
 }
 
 TEST_F(Vantorctl, LoginComesFromTheSettingsWhichStayUntouched) {
@@ -206,6 +241,20 @@ TEST_F(Vantorctl, ScanAndStatsJson) {
     EXPECT_EQ(objs[3].value(QLatin1String("report")).toInt(), 2);
 }
 
+// The first device answers after its query timed out, while the next run asks the second,
+// silent one: that late answer is not the second device's identity.
+TEST_F(Vantorctl, LateReplyOfAnotherDeviceIsNotTaken) {
+    SimProcess faulty({"--count", "3", "--first", "127.0.0.20", "--fault", "127.0.0.20:delay=4s",
+                       "--fault", "127.0.0.22:silent", "--quiet"});
+    ASSERT_TRUE(faulty.ready()) << faulty.output();
+    Outcome r = run(L({"query", "127.0.0.20"}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    r = run(L({"query", "127.0.0.22", "-v"}));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.find("127.0.0.20"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("127.0.0.22: timeout"), std::string::npos) << r.err;
+}
+
 TEST_F(Vantorctl, SearchAndResetByMac) {
     if (!g_private_net) GTEST_SKIP() << "broadcasts only inside a private network namespace";
     Outcome r = run(L({"search", "--json"}));
@@ -220,7 +269,13 @@ TEST_F(Vantorctl, SearchAndResetByMac) {
     EXPECT_EQ(objs[0].value(QLatin1String("ip")).toString(), QStringLiteral("127.0.0.77"));
     EXPECT_EQ(objs[0].value(QLatin1String("result")).toString(), QStringLiteral("ok"));
 
-    r = run(L({"reset", "02:56:54:00:00:55"}));
+    r = run(L({"search"}));
+    EXPECT_NE(r.err.find("search: 3 devices found"), std::string::npos) << r.err;
+    r = run(L({"scan", "127.0.0.10", "127.0.0.10"}));
+    EXPECT_NE(r.err.find("scan: 1 of 1 addresses queried"), std::string::npos) << r.err;
+
+    r = run(L({"reset", "02:56:54:00:00:55", "--ip", "127.1.2"}));
+    EXPECT_NE(r.err.find("\"127.1.2\" is taken as 127.1.0.2"), std::string::npos) << r.err;
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("02:56:54:00:00:55: timeout"), std::string::npos) << r.err;
 }

@@ -1,8 +1,11 @@
 // The settings file: defaults, the keys it never reads, the order it writes.
 
 #include "app/settings.h"
+#include "log_capture.h"
 #include "syswin/inifile.h"
 #include "temp_dir.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -90,4 +93,42 @@ TEST_F(SettingsFile, UnwritableTargetIsReportedAsFailure) {
     settings_load(dir / "no" / "such" / "dir" / "vantorm.ini");
     EXPECT_FALSE(settings_save_and_release());
     EXPECT_EQ(g_settings, nullptr);
+}
+
+TEST_F(SettingsFile, DamagedFileIsKeptAndThePasswordFileStaysPrivate) {
+    LogCapture log;
+    // A new file holds the device password: its owner's only.
+    settings_load(ini);
+    ASSERT_TRUE(settings_save_and_release());
+    struct stat st {};
+    ASSERT_EQ(stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A mode chosen by the user stays.
+    chmod(ini.c_str(), 0640);
+    settings_load(ini);
+    ASSERT_TRUE(settings_save_and_release());
+    ASSERT_EQ(stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    int copies = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) copies += e.path() != ini;
+    EXPECT_EQ(copies, 0);
+    EXPECT_FALSE(log.has("WARNING"));
+
+    const std::string garbage("\x01\x02 garbage \xFF\r\n[Manatain]\r\npassword=kept\r\n", 40);
+    write_file(ini, garbage);
+    settings* s = settings_load(ini);
+    EXPECT_EQ(s->password, "kept");
+    ASSERT_TRUE(settings_save_and_release());
+    std::vector<std::filesystem::path> kept;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        if (e.path() != ini) kept.push_back(e.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0]), garbage);
+    EXPECT_EQ(log.count("WARNING  settings file " + ini.string() +
+                        " could not be read whole, the original is kept as " + kept[0].string()),
+              1)
+        << log.all();
+    EXPECT_NE(read_file(ini), garbage);
 }

@@ -61,7 +61,7 @@ TEST(IniFile, SaveReplacesTheFileAtomically) {
     ini.write_string("s", "k", "v");
     ASSERT_TRUE(ini.save(dir / "x.ini"));
     EXPECT_EQ(read_file(dir / "x.ini"), "[s]\r\nk=v\r\n\r\n");
-    EXPECT_FALSE(std::filesystem::exists(dir / "x.ini.tmp"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     // A directory that does not exist: failure, and nothing half-written.
     EXPECT_FALSE(ini.save(dir / "nodir" / "x.ini"));
 
@@ -93,4 +93,29 @@ TEST(IniFile, ChineseNamesDifferingInATrailByteLetterStayApart) {
     EXPECT_EQ(ini.read_string(a, "k", ""), "1");
     EXPECT_EQ(ini.read_string(b, "k", ""), "2");
     EXPECT_EQ(ini.keys("S").size(), 2u);
+}
+
+TEST(IniFile, ExactSectionsKeepCaseVariantsAndRepeatsApart) {
+    const std::string bytes = "[G]\r\nk=1\r\n[g]\r\nk=2\r\n[G]\r\nk=3\r\njunk\r\n=x\r\n";
+    IniFile any;
+    any.parse(bytes);
+    EXPECT_EQ(any.sections(), (std::vector<std::string>{"G"}));
+    EXPECT_EQ(any.read_string("g", "k", ""), "1");
+    EXPECT_EQ(any.unreadable_lines(), 2u);
+
+    IniFile exact(IniFile::Sections::exact);
+    exact.parse(bytes);
+    EXPECT_EQ(exact.sections(), (std::vector<std::string>{"G", "g", "G"}));
+    EXPECT_EQ(exact.read_string("g", "K", ""), "2"); // keys still match in any case
+    std::vector<std::string> values;
+    for (const IniFile& one : exact.split())
+        values.push_back(one.read_string(one.sections()[0], "k", ""));
+    EXPECT_EQ(values, (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(exact.to_bytes(), "[G]\r\nk=1\r\n\r\n[g]\r\nk=2\r\n\r\n[G]\r\nk=3\r\n\r\n");
+
+    exact.write_string("g", "new", "v");
+    exact.erase_section("G"); // the first of the name
+    EXPECT_EQ(exact.sections(), (std::vector<std::string>{"g", "G"}));
+    EXPECT_EQ(exact.read_string("g", "new", ""), "v");
+    EXPECT_EQ(exact.read_string("G", "k", ""), "3");
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +89,31 @@ TEST_F(VantorctlCfg, NormalizeRefusesMissingOrInvalidInput) {
                     q(file("no-such-dir/out.cfg")));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("struct2ini() failed"), std::string::npos);
+}
+
+TEST_F(VantorctlCfg, OnlySmallRegularFilesAreReadAndOutputsAreNotReplaced) {
+    // Endless or blocking inputs are refused before they are read.
+    ASSERT_EQ(mkfifo(file("in.fifo").c_str(), 0600), 0);
+    for (const std::string& input : {std::string("/dev/zero"), file("in.fifo").string()}) {
+        SCOPED_TRACE(input);
+        Outcome r = run("cfg dump " + q(input));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("File not exist or invalid file contents"), std::string::npos)
+            << r.err;
+    }
+
+    const std::string expected = read_file(fs::path(kData) / "full.cfg");
+    Outcome r = run("cfg normalize " + q(fs::path(kData) / "full.cfg") + " -");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+
+    // A link stays a link; its target takes the file.
+    write_file(file("real.cfg"), "old");
+    fs::create_symlink("real.cfg", file("link.cfg"));
+    r = run("cfg normalize " + q(fs::path(kData) / "full.cfg") + " " + q(file("link.cfg")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(file("link.cfg")));
+    EXPECT_EQ(read_file(file("real.cfg")), expected);
 }
 
 TEST_F(VantorctlCfg, DumpIsJsonInUtf8) {

@@ -88,7 +88,7 @@ class Device {
     SimParams params_;
     DeviceHost& host_;
     Faults faults_;
-    std::mt19937 rng_;
+    std::minstd_rand rng_; // small: a simulator may hold 65,536 devices
     std::uint32_t ip_;
     std::uint32_t mask_ = 0xFF000000;
     SimTime boot_;

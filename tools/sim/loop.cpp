@@ -42,12 +42,14 @@ std::string bind_error(std::uint32_t ip, int e) {
     return "cannot bind " + ip_to_text(ip) + ":" + std::to_string(SIM_DEVICE_PORT) + ": " + why;
 }
 
-// A non-blocking UDP socket bound to ip:220, or -1 with errno set.
-int open_bound(std::uint32_t ip, bool reuse) {
+// A non-blocking UDP socket bound to ip:220, or -1 with errno set. `pktinfo`: every datagram
+// carries its destination address.
+int open_bound(std::uint32_t ip, bool reuse, bool pktinfo = false) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     const int on = 1;
     if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (pktinfo) setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     // ICMP port unreachable for a report tells that its console is gone.
     setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
     sockaddr_in a{};
@@ -92,9 +94,27 @@ Simulator::~Simulator() {
         if (s.fd >= 0) close(s.fd);
     }
     if (bcast_fd_ >= 0) close(bcast_fd_);
+    if (shared_fd_ >= 0) close(shared_fd_);
 }
 
 bool Simulator::bind_all(std::string& err) {
+    due_.assign(slots_.size(), SimTime::max());
+    for (std::size_t i = 0; i < slots_.size(); ++i) reschedule(static_cast<int>(i));
+    if (slots_.size() > SHARED_SOCKET_ABOVE) {
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            if (!by_ip_.emplace(slots_[i].dev->ip(), static_cast<int>(i)).second) {
+                err = "two devices at " + ip_to_text(slots_[i].dev->ip());
+                return false;
+            }
+        }
+        // Broadcasts reach it too: its destination says so.
+        shared_fd_ = open_bound(0, false, true);
+        if (shared_fd_ < 0) {
+            err = bind_error(0, errno);
+            return false;
+        }
+        return true;
+    }
     for (Slot& s : slots_) {
         s.fd = open_bound(s.dev->ip(), false);
         if (s.fd < 0) {
@@ -116,6 +136,19 @@ bool Simulator::bind_all(std::string& err) {
 }
 
 bool Simulator::device_rebind(std::uint32_t old_ip, std::uint32_t new_ip, std::string& err) {
+    if (shared_fd_ >= 0) {
+        const auto it = by_ip_.find(old_ip);
+        if (it == by_ip_.end()) {
+            err = "no device at " + ip_to_text(old_ip);
+            return false;
+        }
+        if (new_ip != old_ip && !by_ip_.emplace(new_ip, it->second).second) {
+            err = bind_error(new_ip, EADDRINUSE);
+            return false;
+        }
+        if (new_ip != old_ip) by_ip_.erase(it);
+        return true;
+    }
     for (Slot& s : slots_) {
         if (s.dev->ip() != old_ip) continue;
         const int fd = open_bound(new_ip, false);
@@ -137,6 +170,23 @@ void Simulator::queue(int slot, std::vector<Outgoing>& out) {
         pending_.emplace(at, std::make_pair(slot, std::move(o)));
     }
     out.clear();
+    reschedule(slot);
+}
+
+void Simulator::reschedule(int slot) {
+    const auto i = static_cast<std::size_t>(slot);
+    if (i >= due_.size()) return; // before bind_all
+    const SimTime due = slots_[i].dev->next_due();
+    if (due == due_[i]) return;
+    if (due_[i] != SimTime::max()) timers_.erase({due_[i], slot});
+    due_[i] = due;
+    if (due != SimTime::max()) timers_.emplace(due, slot);
+}
+
+void Simulator::deliver(int slot, const std::uint8_t* data, std::size_t n, SimPeer from,
+                        bool broadcast, SimTime now, std::vector<Outgoing>& out) {
+    slots_[static_cast<std::size_t>(slot)].dev->on_datagram(data, n, from, broadcast, now, out);
+    queue(slot, out);
 }
 
 void Simulator::send_due(SimTime now) {
@@ -151,10 +201,32 @@ void Simulator::send_due(SimTime now) {
         to.sin_addr.s_addr = htonl(o.to.ip);
         ssize_t n = -1;
         for (int attempt = 0; attempt < 2 && n < 0; ++attempt) {
-            n = sendto(s.fd, o.bytes.data(), o.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                       sizeof to);
-            // An ICMP error left by an earlier datagram fails this send: clear it and retry.
-            if (n < 0 && errno == ECONNREFUSED) drain_errors(slot);
+            if (shared_fd_ >= 0) {
+                // From the device's own address.
+                iovec iov{const_cast<std::uint8_t*>(o.bytes.data()), o.bytes.size()};
+                alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+                msghdr m{};
+                m.msg_name = &to;
+                m.msg_namelen = sizeof to;
+                m.msg_iov = &iov;
+                m.msg_iovlen = 1;
+                m.msg_control = ctl;
+                m.msg_controllen = sizeof ctl;
+                cmsghdr* c = CMSG_FIRSTHDR(&m);
+                c->cmsg_level = IPPROTO_IP;
+                c->cmsg_type = IP_PKTINFO;
+                c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+                in_pktinfo info{};
+                info.ipi_spec_dst.s_addr = htonl(s.dev->ip());
+                std::memcpy(CMSG_DATA(c), &info, sizeof info);
+                n = sendmsg(shared_fd_, &m, 0);
+                if (n < 0 && errno == ECONNREFUSED) drain_shared_errors();
+            } else {
+                n = sendto(s.fd, o.bytes.data(), o.bytes.size(), 0,
+                           reinterpret_cast<sockaddr*>(&to), sizeof to);
+                // An ICMP error left by an earlier datagram fails this send: clear it and retry.
+                if (n < 0 && errno == ECONNREFUSED) drain_errors(slot);
+            }
         }
         const std::string self = ip_to_text(s.dev->ip()), peer = peer_text(o.to);
         if (n < 0) {
@@ -166,6 +238,65 @@ void Simulator::send_due(SimTime now) {
     }
 }
 
+void Simulator::drain_shared_errors() {
+    for (int i = 0; i < 64; ++i) {
+        const std::optional<SockQueuedError> e = sock_read_error_queue(shared_fd_);
+        if (!e) return;
+        if (e->err != ECONNREFUSED) continue;
+        // Which device sent it is not told: every device's reports to that console stop.
+        const SimPeer gone{e->ip, static_cast<std::uint16_t>(e->port)};
+        for (std::size_t d = 0; d < slots_.size(); ++d) {
+            slots_[d].dev->on_unreachable(gone);
+            reschedule(static_cast<int>(d));
+        }
+    }
+}
+
+void Simulator::receive_shared(SimTime now) {
+    std::uint8_t buf[65536];
+    std::vector<Outgoing> out;
+    for (int i = 0; i < 64; ++i) {
+        sockaddr_in from{};
+        alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(in_pktinfo)) + 64];
+        iovec iov{buf, sizeof buf};
+        msghdr m{};
+        m.msg_name = &from;
+        m.msg_namelen = sizeof from;
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = ctl;
+        m.msg_controllen = sizeof ctl;
+        const ssize_t n = recvmsg(shared_fd_, &m, 0);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            if (errno == EINTR) continue;
+            if (errno != ECONNREFUSED && errno != EHOSTUNREACH && errno != ENETUNREACH) return;
+            drain_shared_errors();
+            continue;
+        }
+        std::uint32_t to = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info;
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                to = ntohl(info.ipi_addr.s_addr);
+            }
+        }
+        const SimPeer peer{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+        if (to == 0xFFFFFFFF) {
+            if (!opt_.broadcast) continue;
+            for (std::size_t d = 0; d < slots_.size(); ++d) {
+                deliver(static_cast<int>(d), buf, static_cast<std::size_t>(n), peer, true, now,
+                        out);
+            }
+            continue;
+        }
+        const auto it = by_ip_.find(to);
+        if (it == by_ip_.end()) continue; // no device there
+        deliver(it->second, buf, static_cast<std::size_t>(n), peer, false, now, out);
+    }
+}
+
 void Simulator::drain_errors(int slot) {
     const int fd = slot < 0 ? bcast_fd_ : slots_[static_cast<std::size_t>(slot)].fd;
     for (int i = 0; i < 64; ++i) {
@@ -174,6 +305,7 @@ void Simulator::drain_errors(int slot) {
         if (slot >= 0 && e->err == ECONNREFUSED) {
             slots_[static_cast<std::size_t>(slot)].dev->on_unreachable(
                 SimPeer{e->ip, static_cast<std::uint16_t>(e->port)});
+            reschedule(slot);
         }
     }
 }
@@ -198,13 +330,11 @@ void Simulator::receive(int slot, SimTime now) {
         }
         const SimPeer peer{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
         if (slot >= 0) {
-            slots_[static_cast<std::size_t>(slot)].dev->on_datagram(
-                buf, static_cast<std::size_t>(n), peer, false, now, out);
-            queue(slot, out);
+            deliver(slot, buf, static_cast<std::size_t>(n), peer, false, now, out);
         } else {
             for (std::size_t d = 0; d < slots_.size(); ++d) {
-                slots_[d].dev->on_datagram(buf, static_cast<std::size_t>(n), peer, true, now, out);
-                queue(static_cast<int>(d), out);
+                deliver(static_cast<int>(d), buf, static_cast<std::size_t>(n), peer, true, now,
+                        out);
             }
         }
     }
@@ -263,9 +393,11 @@ void Simulator::control_command(const std::string& line) {
     }
     // One answer line per command, so a script can pair them.
     std::string changed;
-    for (Slot& s : slots_) {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        Slot& s = slots_[i];
         if (ip != 0 && s.dev->ip() != ip) continue;
         faults_apply(s.dev->faults(), list);
+        reschedule(static_cast<int>(i));
         const std::string now = faults_describe(s.dev->faults());
         changed += (changed.empty() ? "" : ", ") + ip_to_text(s.dev->ip()) + " " +
                    (now.empty() ? "none" : now);
@@ -319,29 +451,37 @@ int Simulator::run() {
     std::vector<pollfd> fds;
     std::vector<int> slot_of;
     std::vector<Outgoing> out;
+    std::vector<int> due;
     while (!g_stop) {
         SimTime now = SimClock::now();
         if (now >= end) break;
-        for (std::size_t i = 0; i < slots_.size(); ++i) {
-            if (slots_[i].dev->next_due() <= now) {
-                slots_[i].dev->on_time(now, out);
-                queue(static_cast<int>(i), out);
-            }
+        // The devices due by now, each once: on_time may leave one due again.
+        due.clear();
+        for (auto it = timers_.begin(); it != timers_.end() && it->first <= now; ++it)
+            due.push_back(it->second);
+        for (int i : due) {
+            slots_[static_cast<std::size_t>(i)].dev->on_time(now, out);
+            queue(i, out);
         }
         send_due(now);
         syslog_.send_due(now);
 
         SimTime next = std::min(end, syslog_.next_due());
         if (!pending_.empty()) next = std::min(next, pending_.begin()->first);
-        for (const Slot& s : slots_) next = std::min(next, s.dev->next_due());
+        if (!timers_.empty()) next = std::min(next, timers_.begin()->first);
         long long wait_ms = next == SimTime::max()
                                 ? 3600000
                                 : std::chrono::duration_cast<Ms>(next - now).count() + 1;
         wait_ms = std::clamp<long long>(wait_ms, 0, 3600000);
 
+        // Built again each time: a factory reset replaces a device's socket.
         fds.clear();
         slot_of.clear();
-        for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if (shared_fd_ >= 0) {
+            fds.push_back(pollfd{shared_fd_, POLLIN, 0});
+            slot_of.push_back(SHARED);
+        }
+        for (std::size_t i = 0; i < slots_.size() && shared_fd_ < 0; ++i) {
             fds.push_back(pollfd{slots_[i].fd, POLLIN, 0});
             slot_of.push_back(static_cast<int>(i));
         }
@@ -365,6 +505,11 @@ int Simulator::run() {
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (slot_of[i] == CONTROL) {
                 if (fds[i].revents) read_control();
+                continue;
+            }
+            if (slot_of[i] == SHARED) {
+                if (fds[i].revents & POLLERR) drain_shared_errors();
+                if (fds[i].revents & POLLIN) receive_shared(now);
                 continue;
             }
             if (fds[i].revents & POLLERR) drain_errors(slot_of[i]);

@@ -1,16 +1,24 @@
 #pragma once
 // The simulator's event loop: one UDP socket per device bound to <address>:220, one more
 // bound to 255.255.255.255:220 for broadcast queries, and a time-ordered queue of what the
-// devices send. Plain POSIX sockets and ppoll(); SIGINT and SIGTERM end the run.
+// devices send. Above SHARED_SOCKET_ABOVE devices one socket bound to *:220 serves them all
+// (a socket each would run out of descriptors): it learns each datagram's destination
+// address, answers from it, and drops datagrams to addresses without a device. Devices are
+// woken in the order of their due times, so a wake-up costs what happens, not the device
+// count. Plain POSIX sockets and ppoll(); SIGINT and SIGTERM end the run.
 
 #include "device.h"
 #include "syslog.h"
 
 #include <map>
 #include <memory>
+#include <set>
+#include <unordered_map>
 
 class Simulator : public DeviceHost {
   public:
+    static constexpr std::size_t SHARED_SOCKET_ABOVE = 1000;
+
     Simulator(const SimOptions& o, const std::vector<DeviceSetup>& devices);
     // With `--control`, lines on stdin change faults while it runs ("fault ADDR|all LIST")
     // or stop it ("stop").
@@ -31,6 +39,12 @@ class Simulator : public DeviceHost {
         int fd = -1;
     };
     void queue(int slot, std::vector<Outgoing>& out);
+    // The device's due time changed (or may have): its place among the timers.
+    void reschedule(int slot);
+    void deliver(int slot, const std::uint8_t* data, std::size_t n, SimPeer from, bool broadcast,
+                 SimTime now, std::vector<Outgoing>& out);
+    void receive_shared(SimTime now);
+    void drain_shared_errors();
     void send_due(SimTime now);
     void receive(int slot, SimTime now); // slot -1: the broadcast socket
     void drain_errors(int slot);
@@ -38,10 +52,15 @@ class Simulator : public DeviceHost {
     void control_command(const std::string& line);
 
     static constexpr int CONTROL = -2; // poll slot of the command input
+    static constexpr int SHARED = -3;  // poll slot of the shared socket
 
     SimOptions opt_;
     std::vector<Slot> slots_;
     int bcast_fd_ = -1;
+    int shared_fd_ = -1;                           // the one socket, when shared
+    std::unordered_map<std::uint32_t, int> by_ip_; // shared: device address -> slot
+    std::set<std::pair<SimTime, int>> timers_;     // (due time, slot) of devices with one
+    std::vector<SimTime> due_;                     // per slot: its entry in timers_
     bool control_open_ = false;
     std::string control_;                                      // command input not yet a whole line
     std::multimap<SimTime, std::pair<int, Outgoing>> pending_; // equal times keep their order

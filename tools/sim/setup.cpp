@@ -4,8 +4,10 @@
 #include "syswin/gbk.h"
 #include "syswin/inifile.h"
 #include "syswin/sys.h"
+#include "syswin/textfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -132,7 +134,9 @@ identities) or from a device file (--devices). Binding port 220 needs root or
 CAP_NET_BIND_SERVICE.
 
 Devices:
-  --count N          play N generated devices (default 1)
+  --count N          play N generated devices (1 to 65536, default 1; above 1000
+                     one socket on *:220 serves them all, and addresses
+                     without a device stay silent instead of refusing)
   --first ADDR       address of the first generated device (default 127.0.0.10);
                      the others take the following addresses
   --user NAME        login user of generated devices (default root)
@@ -216,8 +220,8 @@ int sim_parse_args(int argc, char** argv, SimOptions& o, std::string& err) {
             return 1;
         } else if (a == "--count") {
             if (!value(v)) return -1;
-            if (!parse_number(v, n) || n < 1 || n > 1000) {
-                err = "--count takes 1 to 1000";
+            if (!parse_number(v, n) || n < 1 || n > SIM_MAX_DEVICES) {
+                err = "--count takes 1 to " + std::to_string(SIM_MAX_DEVICES);
                 return -1;
             }
             o.count = static_cast<int>(n);
@@ -484,18 +488,23 @@ bool sim_parse_device_file(std::string_view bytes, const SimOptions& o,
 bool sim_make_devices(const SimOptions& o, std::vector<DeviceSetup>& out, std::string& err) {
     out.clear();
     if (!o.devices_file.empty()) {
-        std::ifstream in(o.devices_file, std::ios::binary);
-        if (!in) {
-            err = "cannot read " + o.devices_file;
+        std::string bytes;
+        if (!file_read_all(o.devices_file, bytes)) {
+            // A device or FIFO could be endless or block; a device file is small.
+            err = "cannot read " + o.devices_file + ": " +
+                  (errno == EINVAL ? std::string("not a regular file") : std::strerror(errno));
             return false;
         }
-        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
         if (!sim_parse_device_file(bytes, o, out, err)) {
             err = o.devices_file + ": " + err;
             return false;
         }
     } else {
         for (int i = 0; i < o.count; ++i) out.push_back(sim_generated_device(o, i));
+    }
+    if (out.size() > static_cast<std::size_t>(SIM_MAX_DEVICES)) {
+        err = std::to_string(out.size()) + " devices: at most " + std::to_string(SIM_MAX_DEVICES);
+        return false;
     }
     std::set<std::uint32_t> ips;
     std::set<std::string> macs;

@@ -16,6 +16,7 @@ using SimTime = SimClock::time_point;
 using Ms = std::chrono::milliseconds;
 
 constexpr int SIM_DEVICE_PORT = 220;
+constexpr int SIM_MAX_DEVICES = 65536; // --count and a device file
 constexpr int SIM_MAX_SERIAL = 32; // the statistics port mask has 32 bits
 constexpr int SIM_PORT_TEXT_MAX = 40;
 

@@ -22,14 +22,16 @@ namespace {
 const char* const kInvalid = "File not exist or invalid file contents";
 
 void usage(FILE* out) {
-    std::fprintf(out,
-                 "usage: vantorctl cfg normalize IN OUT   rewrite IN in the canonical form as OUT\n"
-                 "       vantorctl cfg dump FILE          print the configuration as JSON\n"
-                 "       vantorctl cfg diff A B           list the settings that differ\n"
-                 "\n"
-                 "Files are read as the devices read them; keys the devices do not know are\n"
-                 "dropped by normalize and not compared by diff. diff exits 0 when the files\n"
-                 "hold the same configuration, 1 when they differ, 2 on error.\n");
+    std::fprintf(
+        out,
+        "usage: vantorctl cfg normalize IN OUT   rewrite IN in the canonical form as OUT (- for\n"
+        "                                        standard output)\n"
+        "       vantorctl cfg dump FILE          print the configuration as JSON\n"
+        "       vantorctl cfg diff A B           list the settings that differ\n"
+        "\n"
+        "Files are read as the devices read them; keys the devices do not know are\n"
+        "dropped by normalize and not compared by diff. diff exits 0 when the files\n"
+        "hold the same configuration, 1 when they differ, 2 on error.\n");
 }
 
 // The record is large; keep it off the stack.
@@ -45,6 +47,16 @@ std::unique_ptr<ConfigRecord> read_record(const char* path) {
 int normalize(const char* in, const char* out) {
     auto rec = read_record(in);
     if (!rec) return 1;
+    if (std::string_view(out) == "-") {
+        // Standard output, whatever it is: written, never replaced.
+        const std::string bytes = cfg_to_bytes(*rec);
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+            std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "-: write failed: %s\n", std::strerror(errno));
+            return 1;
+        }
+        return 0;
+    }
     if (struct2ini(out, *rec) != 0) {
         std::fprintf(stderr, "%s: struct2ini() failed: %s\n", out, std::strerror(errno));
         return 1;

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,20 @@ bool parse_args(int argc, char** argv, std::initializer_list<const char*> valued
     return true;
 }
 
+// A command-line address: the classic forms ip_from_text takes ("a.b.c", hex and octal parts),
+// with nothing after them. A short form is said in full on stderr, so that nobody is surprised
+// where a command goes. 0 when invalid.
+std::uint32_t cli_ip(const char* cmd, const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789abcdefABCDEFxX.") != std::string::npos)
+        return 0;
+    const std::uint32_t ip = ip_from_text(text.c_str());
+    if (ip != 0 && ip_to_text(ip) != text) {
+        std::fprintf(stderr, "vantorctl %s: \"%s\" is taken as %s\n", cmd, text.c_str(),
+                     ip_to_text(ip).c_str());
+    }
+    return ip;
+}
+
 bool parse_int(const std::string& text, long lo, long hi, long& out) {
     if (text.empty()) return false;
     char* end = nullptr;
@@ -149,6 +164,9 @@ class Session {
         log_init(mask, true);
         if (a.verbose > 0) log_attach(&view_);
         sock_startup();
+        // Each run is a new process: a run starting at 1 again would repeat the last run's
+        // numbers, and a device takes a repeated number from the same port for a resend.
+        udp_set_next_seq(std::random_device{}());
         // The console's port: when another program holds it, no reply could ever arrive.
         const int probe =
             sock_open_udp(UDP_LOCAL_PORT, [](const std::uint8_t*, int, std::uint32_t) {});
@@ -297,10 +315,25 @@ void print_identity_json(const dinfo& info) {
     print_json(j);
 }
 
+// What a result without a message from the device means, in plain words.
+const char* plain_reason(uresult result) {
+    switch (result) {
+    case UR_TIMEOUT:
+        return "(no reply: no device at this address, or it is switched off or unreachable)";
+    case UR_INVALID_DEVICE:
+        return "(nothing listens at this address: it is no device, or the device is not running)";
+    case UR_DEVICE_BUSY:
+        return "(another command to this device is still running)";
+    default:
+        return "";
+    }
+}
+
 // "who: result message" on stderr.
 void print_reason(const std::string& who, uresult result, const std::string& message) {
-    std::fprintf(stderr, "%s: %s%s%s\n", who.c_str(), result_name(result),
-                 message.empty() ? "" : " ", message.c_str());
+    const std::string why = message.empty() ? plain_reason(result) : message;
+    std::fprintf(stderr, "%s: %s%s%s\n", who.c_str(), result_name(result), why.empty() ? "" : " ",
+                 why.c_str());
 }
 
 // ---- commands on a list of devices ----
@@ -345,14 +378,14 @@ bool make_targets(const char* cmd, const std::vector<std::string>& texts,
                   std::vector<Target>& out) {
     out.reserve(texts.size());
     for (const std::string& text : texts) {
-        const std::uint32_t ip = ip_from_text(text.c_str());
+        const std::uint32_t ip = cli_ip(cmd, text);
         if (ip == 0) {
             std::fprintf(stderr, "vantorctl %s: invalid ip address \"%s\"\n", cmd, text.c_str());
             return false;
         }
         device* d = dev_create();
         if (!d) {
-            std::fprintf(stderr, "vantorctl %s: at most %d devices at once\n", cmd, MAX_DEVS - 1);
+            std::fprintf(stderr, "vantorctl %s: at most %d devices at once\n", cmd, MAX_DEVS);
             return false;
         }
         if (dev_set_manual(d, ip) != nullptr) {
@@ -474,12 +507,19 @@ int cmd_query(int argc, char** argv) {
     }
     send_all(targets, CMD_QUERY_DEV, Send::plain, on_query);
     Table table({std::begin(IDENTITY_HEAD), std::end(IDENTITY_HEAD)});
-    for (const Target& t : targets) {
+    for (Target& t : targets) {
         if (t.result != UR_OK) {
             if (a.json) print_outcome_json(t);
             continue;
         }
         const dinfo info = dev_read_identity(t.pkt());
+        if (info.ip == 0) {
+            // The console ignores such a reply: it names no device.
+            t.result = UR_FAIL;
+            t.message = "malformed reply: no device address in it";
+            if (a.json) print_outcome_json(t);
+            continue;
+        }
         if (a.json) {
             print_identity_json(info);
         } else {
@@ -493,7 +533,7 @@ int cmd_query(int argc, char** argv) {
 // ---- discovery ----
 
 // Runs a scan and prints what the table holds afterwards: every device that answered.
-int run_scan(const Args& a, std::uint32_t first, int total, int rate) {
+int run_scan(const Args& a, std::uint32_t first, int total, int rate, bool search = false) {
     Session s(a);
     if (!s.ok()) return EXIT_FAILED;
     bool stop = false;
@@ -551,7 +591,7 @@ int run_scan(const Args& a, std::uint32_t first, int total, int rate) {
     std::fflush(stdout);
 
     const double span = std::chrono::duration<double>(last_send - first_send).count();
-    if (total > 1) {
+    if (!search) {
         const double achieved = sends > 1 && span > 0 ? (sends - 1) / span : 0.0;
         std::fprintf(stderr,
                      "scan: %d of %d addresses queried in %.3f s, %.1f/s (nominal %d/s), "
@@ -578,7 +618,7 @@ int cmd_search(int argc, char** argv) {
                      COMMON_HELP);
         return EXIT_USAGE;
     }
-    return run_scan(a, 0xFFFFFFFFu, 1, 1000);
+    return run_scan(a, 0xFFFFFFFFu, 1, 1000, true);
 }
 
 int cmd_scan(int argc, char** argv) {
@@ -598,19 +638,25 @@ int cmd_scan(int argc, char** argv) {
             COMMON_HELP);
         return EXIT_USAGE;
     }
-    const std::uint32_t first = ip_from_text(a.pos[0].c_str());
-    const std::uint32_t last = ip_from_text(a.pos[1].c_str());
+    const std::uint32_t first = cli_ip("scan", a.pos[0]);
+    const std::uint32_t last = cli_ip("scan", a.pos[1]);
     if (first == 0 || last == 0) {
         std::fprintf(stderr, "vantorctl scan: Invalid ip address\n");
         return EXIT_USAGE;
     }
-    if (static_cast<std::int32_t>(last - first) < 0) {
+    if (last < first) {
         std::fprintf(stderr, "vantorctl scan: Starting ip address should < Ending ip address\n");
         return EXIT_USAGE;
     }
-    const std::uint32_t total = last - first + 1;
-    if (total > MAX_SCAN) {
-        std::fprintf(stderr, "vantorctl scan: at most %u addresses at once\n", MAX_SCAN);
+    // A scan ends within a day at its rate.
+    const std::uint64_t total = std::uint64_t{last} - first + 1;
+    const std::uint64_t bound = std::min<std::uint64_t>(MAX_SCAN, 86400ull * rate);
+    if (total > bound) {
+        std::fprintf(stderr,
+                     "vantorctl scan: the range of %llu addresses is too large: at most %llu at "
+                     "%ld/s (a day's scan, and never more than %u)\n",
+                     static_cast<unsigned long long>(total), static_cast<unsigned long long>(bound),
+                     rate, MAX_SCAN);
         return EXIT_USAGE;
     }
     return run_scan(a, first, static_cast<int>(total), static_cast<int>(rate));
@@ -625,8 +671,8 @@ int cmd_reset(int argc, char** argv) {
               mac_from_text(a.pos[0].c_str(), target.dev.mac) == 0 && mac_present(target.dev.mac);
     const std::string ip = a.value("--ip") ? *a.value("--ip") : "";
     const std::string mask = a.value("--mask") ? *a.value("--mask") : "";
-    if (ok && ((!ip.empty() && ip_from_text(ip.c_str()) == 0) ||
-               (!mask.empty() && ip_from_text(mask.c_str()) == 0 && mask != "255.255.255.255"))) {
+    if (ok && ((!ip.empty() && cli_ip("reset", ip) == 0) ||
+               (!mask.empty() && mask != "255.255.255.255" && cli_ip("reset", mask) == 0))) {
         ok = false;
     }
     if (!ok) {
@@ -798,6 +844,15 @@ void on_stats(uresult result, void* context, const packet* reply) {
         if (reply) run->message = gbk_to_utf8(pkt_get_text(reply, PKT_TAG_MESSAGE));
         return;
     }
+    // A wait reply without port data is no report.
+    bool has_data = false;
+    for (int port = 1; port <= 32 && !has_data; ++port) {
+        int len = 0;
+        const std::uint8_t* v = pkt_find(reply, static_cast<std::uint8_t>(8 + port - 1), &len);
+        has_data = v && len >= 18;
+    }
+    // Reports that arrive together with the last one wanted are not printed.
+    if (!has_data || (run->wanted > 0 && run->reports >= run->wanted)) return;
     ++run->reports;
     const std::string ip = ip_to_text(run->d->dev.ip);
     Table table({"IP", "#", "MODE", "SEND", "RECV", "RERROR", "RTS", "CTS", "DTR", "DSR", "DCD",
