@@ -3,9 +3,11 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "syswin/home.h"
+#include "ui/appguard.h"
 #include "ui/formmain.h"
 #include "ui/helpdocs.h"
 #include "ui/icons.h"
+#include "ui/msgbox.h"
 
 #include <QApplication>
 #include <QFont>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <unistd.h>
 
 namespace {
@@ -116,7 +119,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    QApplication app(argc, argv);
+    GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantor Manager"));
     QApplication::setApplicationVersion(QStringLiteral(VANTOR_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("vantor-manager"));
@@ -127,10 +130,37 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"), font.family()});
     QApplication::setFont(font);
 
+    // One console per home directory: two would each save their own list at close, and the
+    // last one would win.
+    const QString home = QString::fromStdString(vantorm_home().string());
+    HomeLock lock(home);
+    if (!lock.locked()) {
+        const QString text =
+            QStringLiteral("Vantor Manager 已经在运行 (进程 %1)，它使用同一个目录 %2。")
+                .arg(lock.holder())
+                .arg(home);
+        std::fprintf(stderr,
+                     "vantorm: Vantor Manager is already running with the home directory %s "
+                     "(process %lld)\n",
+                     home.toLocal8Bit().constData(), static_cast<long long>(lock.holder()));
+        // Nobody would see a box on a display without a screen.
+        if (QGuiApplication::platformName() != QStringLiteral("offscreen")) {
+            msg_box(nullptr, text, QStringLiteral("错误"));
+        }
+        return 1;
+    }
+
     install_close_on_signal(app);
-    TFormMain main_window;
-    main_window.show();
-    const int rc = QApplication::exec();
+    int rc = 1;
+    try {
+        TFormMain main_window;
+        main_window.show();
+        rc = QApplication::exec();
+        // Closed by the window manager's quit or a signal: the files are saved all the same.
+        main_window.close();
+    } catch (const std::exception& e) {
+        report_escaped_exception(QString::fromLocal8Bit(e.what()));
+    }
     log_shutdown();
     return rc;
 }
