@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -92,10 +93,18 @@ TEST_F(Search, RangeScanFindsDevicesAndASecondScanUpdatesThem) {
     ASSERT_TRUE(sim.ready()) << sim.output();
     QTreeWidgetItem* g = focusGroup(QStringLiteral("Lab"));
     LogCapture log;
+    // Once every address is asked, the bar says the scan waits for late replies.
+    QString waiting;
+    QTimer::singleShot(1000, scan, [&] { waiting = scan->ProgressBar1->text(); });
     scanRange("127.0.0.10", "127.0.0.12", 3);
+    EXPECT_EQ(waiting, QStringLiteral("已全部发送，等待迟到的回复..."));
+    EXPECT_EQ(scan->LabelRate->text(), QStringLiteral("每秒约1000个地址 (最快)"));
     EXPECT_EQ(scan->sentCount(), 3);
     EXPECT_EQ(scan->ProgressBar1->value(), 3);
+    EXPECT_EQ(scan->ProgressBar1->text(), QStringLiteral("100%"));
     EXPECT_EQ(scan->ButtonScan->text(), QStringLiteral("搜索"));
+    EXPECT_TRUE(scan->ButtonScan->isDefault());
+    EXPECT_FALSE(scan->ButtonExit->autoDefault());
     ASSERT_EQ(g->childCount(), 3);
     EXPECT_EQ(g->child(0)->text(0), QStringLiteral("127.0.0.10"));
     EXPECT_TRUE(log.contains("found new device: 127.0.0.10, 02:56:54:00:00:0A"));
