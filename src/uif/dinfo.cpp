@@ -92,8 +92,6 @@ TFrameInfo::TFrameInfo(QWidget* parent) : QWidget(parent) {
     QHeaderView* header = StringGridDevice->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setHighlightSections(false);
-    // The remark takes what the other columns leave of the width.
-    header->setStretchLastSection(true);
     header->setSectionsClickable(true);
     connect(header, &QHeaderView::sectionClicked, this, &TFrameInfo::sortByColumn);
     StringGridDevice->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -108,6 +106,8 @@ TFrameInfo::TFrameInfo(QWidget* parent) : QWidget(parent) {
     for (int c = 0; c < COLUMNS; ++c) {
         StringGridDevice->setColumnWidth(c, (g_settings ? *g_settings : defaults).*WIDTHS[c]);
     }
+    // The remark takes what the other columns leave of the width.
+    header->setStretchLastSection(true);
 
     ActionUpdate = make_action(this, "ActionUpdate", QStringLiteral("刷新"),
                                QStringLiteral("获取设备配置信息"));

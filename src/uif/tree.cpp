@@ -687,8 +687,9 @@ bool TFrameTree::importDeviceList(const QString& path) {
             QStringLiteral("导入的设备清单将替换当前的全部 %1 个设备组和 %2 个设备。\n继续导入吗?")
                 .arg(groups)
                 .arg(nodes_.size());
-        if (msg_box(this, text, QStringLiteral("询问"), QMessageBox::Yes | QMessageBox::No) !=
-            QMessageBox::Yes) {
+        if (msg_box_destructive(this, text, QStringLiteral("询问"),
+                                QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::No) != QMessageBox::Yes) {
             return false;
         }
     }
