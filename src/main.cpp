@@ -134,15 +134,20 @@ int main(int argc, char* argv[]) {
     // last one would win.
     const QString home = QString::fromStdString(vantorm_home().string());
     HomeLock lock(home);
-    if (!lock.locked()) {
-        const QString text =
-            QStringLiteral("Vantor Manager 已经在运行 (进程 %1)，它使用同一个目录 %2。")
-                .arg(lock.holder())
-                .arg(home);
+    if (lock.unavailable()) {
         std::fprintf(stderr,
-                     "vantorm: Vantor Manager is already running with the home directory %s "
-                     "(process %lld)\n",
-                     home.toLocal8Bit().constData(), static_cast<long long>(lock.holder()));
+                     "vantorm: cannot lock the home directory %s, a second console there would "
+                     "not be noticed\n",
+                     home.toLocal8Bit().constData());
+    } else if (lock.heldByOther()) {
+        const QString process =
+            lock.holder() > 0 ? QStringLiteral(" (process %1)").arg(lock.holder()) : QString();
+        const QString text = QStringLiteral("Vantor Manager 已经在运行%1，它使用同一个目录 %2。\n"
+                                            "同时运行两个会互相覆盖设备清单和设置。")
+                                 .arg(process, home);
+        std::fprintf(stderr,
+                     "vantorm: Vantor Manager is already running with the home directory %s%s\n",
+                     home.toLocal8Bit().constData(), process.toLocal8Bit().constData());
         // Nobody would see a box on a display without a screen.
         if (QGuiApplication::platformName() != QStringLiteral("offscreen")) {
             msg_box(nullptr, text, QStringLiteral("错误"));

@@ -40,9 +40,9 @@ HomeLock::HomeLock(const QString& directory)
     : impl_(new Impl(QDir(directory).filePath(QStringLiteral("vantorm.lock")))) {
     // Only a live process holds the lock, however long it runs.
     impl_->file.setStaleLockTime(0);
-    if (!impl_->file.tryLock(0)) {
+    if (!impl_->file.tryLock(0) && impl_->file.error() == QLockFile::LockFailedError) {
         QString host, app;
-        impl_->file.getLockInfo(&holder_, &host, &app);
+        if (!impl_->file.getLockInfo(&holder_, &host, &app) || holder_ == 0) holder_ = -1;
     }
 }
 
@@ -50,6 +50,6 @@ HomeLock::~HomeLock() {
     delete impl_;
 }
 
-bool HomeLock::locked() const {
-    return impl_->file.isLocked();
+bool HomeLock::unavailable() const {
+    return !impl_->file.isLocked() && holder_ == 0;
 }

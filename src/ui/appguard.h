@@ -15,17 +15,19 @@ class GuardedApplication : public QApplication {
 // Reports an exception that reached the event loop or the entry: ERROR line and an "错误" box.
 void report_escaped_exception(const QString& what);
 
-// Holds the home directory for this console while it lives: false when another running
-// console holds it (`holder` then says which process). A lock left by a process that is gone
-// is taken over.
+// Holds the home directory for this console while it lives. A lock left by a process that is
+// gone is taken over.
 class HomeLock {
   public:
     explicit HomeLock(const QString& directory);
     ~HomeLock();
     HomeLock(const HomeLock&) = delete;
     HomeLock& operator=(const HomeLock&) = delete;
-    bool locked() const;
+    // Another running console holds the directory; `holder` is its process.
+    bool heldByOther() const { return holder_ != 0; }
     qint64 holder() const { return holder_; }
+    // The lock could not be made at all (a read-only directory): nothing to hold.
+    bool unavailable() const;
 
   private:
     struct Impl;

@@ -174,8 +174,8 @@ bool TFrameStatus::eventFilter(QObject* watched, QEvent* event) {
         if (auto* w = qobject_cast<QWidget*>(watched)) {
             showHint(w->isWindow() ? QString() : nearest_hint(w->parentWidget()));
         }
-    } else if (event->type() == QEvent::StatusTip && qobject_cast<QMenu*>(watched)) {
-        // A menu entry under the mouse.
+    } else if (event->type() == QEvent::StatusTip) {
+        // A menu entry under the mouse (sent on behalf of the menu bar or the menu's owner).
         const QString tip = static_cast<QStatusTipEvent*>(event)->tip();
         if (!tip.isEmpty()) showHint(tip);
     }

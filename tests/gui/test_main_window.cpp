@@ -31,6 +31,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSplitter>
+#include <QStatusTipEvent>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
@@ -279,6 +281,26 @@ TEST(MainWindow, HelpLineIsTheNearestHintUnderThePointer) {
     leave(w.FrameLog);
     enter(w.FrameInfo->StringGridDevice->viewport());
     EXPECT_EQ(help->text(), QString());
+    // A menu entry under the mouse shows its long hint.
+    QStatusTipEvent tip(w.FrameTree->ActionSL->statusTip());
+    QApplication::sendEvent(w.menuBar(), &tip);
+    EXPECT_EQ(help->text(), QStringLiteral("在本物理网段内搜索设备"));
+    w.close();
+}
+
+TEST(MainWindow, ATallerWindowGivesTheRoomToTheGrid) {
+    gui_app();
+    settings_load(home_file("vantorm.ini"));
+    TFormMain w;
+    w.show();
+    w.resize(800, 600);
+    QApplication::processEvents();
+    const QList<int> before = w.SplitterMain->sizes();
+    w.resize(800, 900);
+    QApplication::processEvents();
+    const QList<int> after = w.SplitterMain->sizes();
+    EXPECT_EQ(after[0] - before[0], 300);
+    EXPECT_EQ(after[1], before[1]);
     w.close();
 }
 
