@@ -314,8 +314,14 @@ void TFormMain::FormShow() {
         screens.append(screen->availableGeometry());
     }
     setGeometry(placeOnScreen(QRect(s.posx, s.posy, s.posw, s.posh), titleBarHeight(), screens));
+    // The panes get their final sizes now, so that the stored heights are split exactly: the
+    // upper area takes any later growth, and a guess here would creep from run to run.
+    layout()->activate();
+    centralWidget()->layout()->activate();
     const int height = SplitterMain->height() > 0 ? SplitterMain->height() : s.posh;
-    SplitterMain->setSizes({s.mainheight, qMax(1, height - s.mainheight)});
+    // The sizes are the panes' own, without the bar between them.
+    SplitterMain->setSizes(
+        {s.mainheight, qMax(1, height - SplitterMain->handleWidth() - s.mainheight)});
     const int width = SplitterUp->width() > 0 ? SplitterUp->width() : s.posw;
     SplitterUp->setSizes({s.treewidth, qMax(1, width - s.treewidth)});
     sock_startup();

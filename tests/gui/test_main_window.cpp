@@ -148,31 +148,34 @@ TEST(MainWindow, StoredPlaceIsRestoredExactly) {
     gui_app();
     const auto ini = home_file("vantorm.ini");
     std::filesystem::remove(ini);
-    write_file(ini, "[Appearance]\r\nposx=100\r\nposy=120\r\nposw=640\r\nposh=480\r\n");
+    write_file(ini, "[Appearance]\r\nposx=100\r\nposy=120\r\nposw=640\r\nposh=560\r\n"
+                    "mainheight=300\r\ntreewidth=180\r\n");
     // Every close stores what the next start restores: nothing creeps.
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
         settings_load(ini);
         TFormMain w;
         w.show();
-        EXPECT_EQ(w.geometry(), QRect(100, 120, 640, 480));
+        EXPECT_EQ(w.geometry(), QRect(100, 120, 640, 560));
         w.close();
         IniFile saved;
         saved.load(ini);
         EXPECT_EQ(saved.read_int("Appearance", "posx", 0), 100);
         EXPECT_EQ(saved.read_int("Appearance", "posy", 0), 120);
         EXPECT_EQ(saved.read_int("Appearance", "posw", 0), 640);
-        EXPECT_EQ(saved.read_int("Appearance", "posh", 0), 480);
+        EXPECT_EQ(saved.read_int("Appearance", "posh", 0), 560);
+        EXPECT_EQ(saved.read_int("Appearance", "mainheight", 0), 300);
+        EXPECT_EQ(saved.read_int("Appearance", "treewidth", 0), 180);
     }
     // A place on a screen that is gone comes back onto one.
-    write_file(ini, "[Appearance]\r\nposx=5000\r\nposy=-3000\r\nposw=640\r\nposh=480\r\n");
+    write_file(ini, "[Appearance]\r\nposx=5000\r\nposy=-3000\r\nposw=640\r\nposh=560\r\n");
     settings_load(ini);
     TFormMain w;
     w.show();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(screen.contains(w.geometry().topLeft()))
         << w.geometry().x() << "," << w.geometry().y();
-    EXPECT_EQ(w.size(), QSize(640, 480));
+    EXPECT_EQ(w.size(), QSize(640, 560));
     w.close();
 }
 
