@@ -167,6 +167,21 @@ TEST(MainWindow, StoredPlaceIsRestoredExactly) {
         EXPECT_EQ(saved.read_int("Appearance", "mainheight", 0), 300);
         EXPECT_EQ(saved.read_int("Appearance", "treewidth", 0), 180);
     }
+    // Closed while maximized: the rectangle it comes back to, never the maximized one.
+    {
+        settings_load(ini);
+        TFormMain w;
+        w.show();
+        w.showMaximized();
+        QApplication::processEvents();
+        ASSERT_TRUE(w.isMaximized());
+        ASSERT_NE(w.size(), QSize(640, 560));
+        w.close();
+        IniFile saved;
+        saved.load(ini);
+        EXPECT_EQ(saved.read_int("Appearance", "posw", 0), 640);
+        EXPECT_EQ(saved.read_int("Appearance", "posh", 0), 560);
+    }
     // A place on a screen that is gone comes back onto one.
     write_file(ini, "[Appearance]\r\nposx=5000\r\nposy=-3000\r\nposw=640\r\nposh=560\r\n");
     settings_load(ini);
