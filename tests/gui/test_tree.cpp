@@ -137,7 +137,8 @@ TEST_F(Tree, NameModeSortsNamesNaturally) {
 
 TEST_F(Tree, ImportIntoAFilledTreeAsksFirst) {
     const QString path = QString::fromStdString((test_home().path() / "import.dat").string());
-    write_file(path.toStdString(), "[New]\r\ntotal=1\r\nip0=10.1.1.1\r\nmac0=00:11:22:33:44:66\r\n");
+    write_file(path.toStdString(),
+               "[New]\r\ntotal=1\r\nip0=10.1.1.1\r\nmac0=00:11:22:33:44:66\r\n");
     // An empty tree has nothing to lose.
     EXPECT_TRUE(tree->EmptyHint->isVisibleTo(tree));
     EXPECT_TRUE(tree->importDeviceList(path));
