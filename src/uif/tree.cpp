@@ -165,7 +165,11 @@ TFrameTree::TFrameTree(QWidget* parent) : QWidget(parent) {
 
     ActionNewGrp->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     ActionSN->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    // Del acts on the tree's selection only while the tree has the focus: in the grid or a
+    // text field it must not delete groups.
     ActionDelete1->setShortcut(QKeySequence(Qt::Key_Delete));
+    ActionDelete1->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    TreeView1->addAction(ActionDelete1);
 
     // What to do first, while the tree is empty.
     EmptyHint = new QLabel(QStringLiteral("还没有设备。\n\n先用\"新建组\"(Ctrl+N)建立一个设备组，"

@@ -38,6 +38,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 TEST(MainWindow, FirstStartWithoutIniAndCloseWritesBothFiles) {
@@ -268,6 +269,46 @@ TEST(MainWindow, KeyboardShortcutsAndQuit) {
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(g_settings, nullptr);
     EXPECT_TRUE(std::filesystem::exists(ini)); // closed the normal way: saved
+}
+
+TEST(MainWindow, KeysActWhereTheFocusIs) {
+    gui_app();
+    settings_load(home_file("vantorm.ini"));
+    TFormMain w;
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    TFrameTree* t = w.FrameTree;
+    QTreeWidgetItem* g = t->findOrAddGroup(QStringLiteral("Lab"));
+    t->TreeView1->setCurrentItem(g);
+    QStringList boxes;
+    msg_box_set_answerer([&](const QString& text, const QString&) {
+        boxes << text;
+        return QMessageBox::Cancel;
+    });
+    // Del in the grid leaves the tree alone; in the tree it asks to delete the selection.
+    w.FrameInfo->StringGridDevice->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    EXPECT_TRUE(boxes.isEmpty());
+    t->TreeView1->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0], QStringLiteral("确定要删除 \"Lab\" (0个设备)?"));
+    msg_box_set_answerer(nullptr);
+    // Ctrl+N from anywhere asks for a group name.
+    int dialogs = 0;
+    run_dialog_set_runner([&](QDialog*) {
+        ++dialogs;
+        return int(QDialog::Rejected);
+    });
+    w.FrameLog->setFocus();
+    QTest::keyClick(&w, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(dialogs, 1);
+    run_dialog_set_runner(nullptr);
+    // Ctrl+Q closes the window the normal way.
+    QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(g_settings, nullptr);
 }
 
 TEST(MainWindow, HelpLineIsTheNearestHintUnderThePointer) {
