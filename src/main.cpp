@@ -140,14 +140,15 @@ int main(int argc, char* argv[]) {
                      "not be noticed\n",
                      home.toLocal8Bit().constData());
     } else if (lock.heldByOther()) {
-        const QString process =
-            lock.holder() > 0 ? QStringLiteral(" (process %1)").arg(lock.holder()) : QString();
-        const QString text = QStringLiteral("Vantor Manager 已经在运行%1，它使用同一个目录 %2。\n"
-                                            "同时运行两个会互相覆盖设备清单和设置。")
-                                 .arg(process, home);
-        std::fprintf(stderr,
-                     "vantorm: Vantor Manager is already running with the home directory %s%s\n",
-                     home.toLocal8Bit().constData(), process.toLocal8Bit().constData());
+        const qint64 pid = lock.holder();
+        const QString text =
+            QStringLiteral("Vantor Manager 已经在运行%1，它使用同一个目录 %2。\n"
+                           "同时运行两个会互相覆盖设备清单和设置。")
+                .arg(pid > 0 ? QStringLiteral("（进程 %1）").arg(pid) : QString(), home);
+        std::fprintf(
+            stderr, "vantorm: Vantor Manager is already running with the home directory %s%s\n",
+            home.toLocal8Bit().constData(),
+            pid > 0 ? QStringLiteral(" (process %1)").arg(pid).toLocal8Bit().constData() : "");
         // Nobody would see a box on a display without a screen.
         if (QGuiApplication::platformName() != QStringLiteral("offscreen")) {
             msg_box(nullptr, text, QStringLiteral("错误"));
