@@ -4,79 +4,16 @@
 #include "proc/transfer.h"
 #include "syswin/sys.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-std::string error_text(int err) {
-    return sock_error_name(sock_errno_to_code(err));
-}
-
-// A connected socket whose reads and writes wait at most DATA_TIMEOUT_MS.
-class SocketStream final : public DataStream {
-  public:
-    explicit SocketStream(int fd) : fd_(fd) {
-        timeval tv{DATA_TIMEOUT_MS / 1000, (DATA_TIMEOUT_MS % 1000) * 1000};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    }
-    int read(void* buf, int n) override {
-        for (;;) {
-            const ssize_t got = ::recv(fd_, buf, static_cast<std::size_t>(n), 0);
-            if (got >= 0) return static_cast<int>(got);
-            if (errno != EINTR) return 0;
-        }
-    }
-    int write(const void* buf, int n) override {
-        int done = 0;
-        while (done < n) {
-            const ssize_t put = ::send(fd_, static_cast<const char*>(buf) + done,
-                                       static_cast<std::size_t>(n - done), MSG_NOSIGNAL);
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            done += static_cast<int>(put);
-        }
-        return done;
-    }
-
-  private:
-    int fd_;
-};
-
 int next_port(int port) {
     return port + 1 > LISTEN_PORT_LAST ? LISTEN_PORT_FIRST : port + 1;
-}
-
-sockaddr_in any_address(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    return a;
-}
-
-int open_listener(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    const sockaddr_in a = any_address(port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(fd, SOMAXCONN) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 void sleep_ms(int ms) {
@@ -85,7 +22,7 @@ void sleep_ms(int ms) {
 
 } // namespace
 
-CopyResult sendFile(DataStream& s, const std::string& name) {
+CopyResult sendFile(TcpStream& s, const std::string& name) {
     CopyResult r;
     // Only a regular file: a FIFO or a device could block or never end.
     int fd = name.empty() ? -1 : ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -111,18 +48,19 @@ CopyResult sendFile(DataStream& s, const std::string& name) {
             r.complete = n == 0;
             break;
         }
-        const int put = s.write(buf, static_cast<int>(n));
-        r.bytes += static_cast<std::uint64_t>(put > 0 ? put : 0);
+        TcpError err;
+        const long put = s.write(buf, static_cast<std::size_t>(n), err);
+        if (put > 0) r.bytes += static_cast<std::uint64_t>(put);
         if (put < n) break;
     }
     ::close(fd);
     return r;
 }
 
-CopyResult receiveFile(DataStream& s, const std::filesystem::path& path, const std::string& name) {
+CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const std::string& name) {
     CopyResult r;
     const int fd =
-        path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         log_msg(LOG_ERROR, "创建文件出错: %s", name.c_str());
         r.status = -1;
@@ -130,9 +68,10 @@ CopyResult receiveFile(DataStream& s, const std::filesystem::path& path, const s
     }
     char buf[DATA_BLOCK];
     for (;;) {
-        const int n = s.read(buf, sizeof buf);
+        TcpError err;
+        const long n = s.read(buf, sizeof buf, err);
         if (n <= 0) {
-            r.complete = true;
+            r.complete = n == 0;
             break;
         }
         ssize_t put;
@@ -146,20 +85,10 @@ CopyResult receiveFile(DataStream& s, const std::filesystem::path& path, const s
     return r;
 }
 
-namespace {
-
-CopyResult copy_over(int fd, bool download, const std::string& name,
-                     const std::filesystem::path& receive_path) {
-    SocketStream stream(fd);
-    return download ? sendFile(stream, name) : receiveFile(stream, receive_path, name);
-}
-
-} // namespace
-
-CopyResult runDataConnection(int fd, bool download, const std::string& name,
+CopyResult runDataConnection(TcpStream& s, bool download, const std::string& name,
                              const std::filesystem::path& receive_path) {
-    const CopyResult r = copy_over(fd, download, name, receive_path);
-    ::close(fd);
+    const CopyResult r = download ? sendFile(s, name) : receiveFile(s, receive_path, name);
+    s.close();
     return r;
 }
 
@@ -171,51 +100,57 @@ DataConnections::~DataConnections() {
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(mutex_);
-        for (int fd : live_) ::shutdown(fd, SHUT_RDWR);
+        cut_short();
         threads.swap(threads_);
     }
     for (auto& t : threads) t.join();
 }
 
+// Cuts the copies short: their blocked reads and writes return at once. Under mutex_.
+void DataConnections::cut_short() {
+    for (TcpStream* s : live_) {
+        if (auto* sock = dynamic_cast<TcpSocket*>(s)) {
+            sock->shutdown();
+        } else {
+            s->close();
+        }
+    }
+}
+
 int DataConnections::open_listening(int wanted) {
-    if (listen_fd_ >= 0) {
+    if (listener_.is_open()) {
         log_msg(LOG_DEBUG, "close listening port %d", listen_port_);
         close_listening();
     }
     listen_error_.clear();
 
     // The probe: is the wanted port free, and which one does the system pick for 0?
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) {
-        listen_error_ = "socket(): " + error_text(errno);
+    const TcpProbe probe = tcp_probe_port(wanted);
+    int port = -1;
+    switch (probe.stage) {
+    case TcpProbe::Ok:
+        port = probe.port;
+        break;
+    case TcpProbe::NoSocket:
+        listen_error_ = probe.err.text();
         log_msg(LOG_ERROR, "no socket for a listening port: %s", listen_error_.c_str());
         return -1;
-    }
-    const int one = 1;
-    setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    const sockaddr_in want = any_address(wanted);
-    int port = -1;
-    sockaddr_in bound{};
-    socklen_t len = sizeof bound;
-    if (::bind(probe, reinterpret_cast<const sockaddr*>(&want), sizeof want) != 0) {
+    case TcpProbe::Bind:
         log_msg(LOG_WARNING, "try to bind() failed");
-        ::close(probe);
-    } else if (getsockname(probe, reinterpret_cast<sockaddr*>(&bound), &len) != 0 ||
-               len != sizeof bound) {
+        break;
+    case TcpProbe::SockName:
         log_msg(LOG_WARNING, "try to getsockname() failed");
-        ::close(probe);
-    } else if (::close(probe) != 0) {
+        break;
+    case TcpProbe::CloseSocket:
         log_msg(LOG_WARNING, "try to closesocket() failed");
-    } else {
-        port = ntohs(bound.sin_port);
+        break;
     }
     if (port < 0) port = next_port(listen_port_);
 
     // One full cycle of the range, and the first try that may lie outside it.
     for (int tries = 0; tries <= LISTEN_PORT_LAST - LISTEN_PORT_FIRST + 1; ++tries) {
-        const int fd = open_listener(port);
-        if (fd >= 0) {
-            listen_fd_ = fd;
+        TcpError err;
+        if (listener_.open(port, err)) {
             listen_port_ = port;
             log_msg(LOG_DEBUG, "listen on port %d", port);
             stop_accept_ = false;
@@ -236,25 +171,32 @@ void DataConnections::close_listening() {
         stop_accept_ = true;
         acceptor_.join();
     }
-    if (listen_fd_ >= 0) {
-        ::close(listen_fd_);
-        listen_fd_ = -1;
-    }
+    listener_.close();
 }
 
 void DataConnections::accept_loop() {
     while (!stop_accept_) {
-        pollfd p{listen_fd_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        if (!track(fd)) {
-            ::close(fd);
+        TcpError err;
+        std::unique_ptr<TcpSocket> s = listener_.accept(100, err);
+        if (!s) {
+            if (err) sleep_ms(100); // not a busy loop on a broken listener
             continue;
         }
-        ++running_;
-        start(std::thread([this, fd] { serve(fd); }));
+        adopt(std::move(s));
     }
+}
+
+void DataConnections::adopt(std::unique_ptr<TcpSocket> s) {
+    TcpSocket* raw = s.release();
+    if (!track(raw)) {
+        delete raw;
+        return;
+    }
+    ++running_;
+    start(std::thread([this, raw] {
+        std::unique_ptr<TcpSocket> owned(raw);
+        serve(*owned);
+    }));
 }
 
 void DataConnections::connect_async(std::uint32_t ip, int port) {
@@ -263,50 +205,28 @@ void DataConnections::connect_async(std::uint32_t ip, int port) {
 }
 
 void DataConnections::connect_and_serve(std::uint32_t ip, int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int err = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(ip);
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-            err = errno == EINPROGRESS ? ETIMEDOUT : errno;
-            // Waits in short steps, so that the end of the transfer stops the wait.
-            for (int waited = 0; err == ETIMEDOUT && waited < DATA_TIMEOUT_MS && !abandon_;
-                 waited += 100) {
-                pollfd p{fd, POLLOUT, 0};
-                if (::poll(&p, 1, 100) <= 0) continue;
-                socklen_t len = sizeof err;
-                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-            }
-        }
-        if (err == 0) {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        } else {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    if (fd < 0 || !track(fd)) {
-        if (fd >= 0) ::close(fd);
+    TcpError err;
+    std::unique_ptr<TcpStream> s = connector_(ip, port, TCP_TIMEOUT_MS, err, &abandon_);
+    if (!s || !track(s.get())) {
         if (!abandon_) {
             log_msg(LOG_ERROR, "connect to %s:%d failed: %s", ip_to_text(ip).c_str(), port,
-                    error_text(err).c_str());
+                    err.text().c_str());
         }
         --running_;
         return;
     }
     client_open_ = true;
-    serve(fd);
+    serve(*s);
 }
 
-void DataConnections::serve(int fd) {
+void DataConnections::serve(TcpStream& s) {
     ran_ = true;
-    const CopyResult r = copy_over(fd, owner_.download, owner_.fileName, owner_.receive_path_);
+    // Not runDataConnection: the stream closes under the lock that cut_short takes.
+    const CopyResult r = owner_.download ? sendFile(s, owner_.fileName)
+                                         : receiveFile(s, owner_.receive_path_, owner_.fileName);
     bytes_ += r.bytes;
     if (r.status == 0) ++completed_;
-    untrack_and_close(fd);
+    untrack_and_close(&s);
     client_open_ = false;
     while (!transfer_final(owner_.state()) && !abandon_) sleep_ms(100);
     if (!abandon_ && owner_.autoclose) owner_.view_.close_from_worker();
@@ -318,17 +238,17 @@ void DataConnections::start(std::thread t) {
     threads_.push_back(std::move(t));
 }
 
-bool DataConnections::track(int fd) {
+bool DataConnections::track(TcpStream* s) {
     std::lock_guard lock(mutex_);
     if (abandon_) return false;
-    live_.push_back(fd);
+    live_.push_back(s);
     return true;
 }
 
-void DataConnections::untrack_and_close(int fd) {
+void DataConnections::untrack_and_close(TcpStream* s) {
     std::lock_guard lock(mutex_);
-    std::erase(live_, fd);
-    ::close(fd);
+    std::erase(live_, s);
+    s->close();
 }
 
 void DataConnections::reset() {
@@ -339,11 +259,22 @@ void DataConnections::reset() {
 }
 
 void DataConnections::finish(bool abandon) {
+    if (acceptor_.joinable()) {
+        stop_accept_ = true;
+        acceptor_.join();
+    }
+    // A device that connected just before its final reply is still served.
+    while (!abandon && listener_.is_open()) {
+        TcpError err;
+        std::unique_ptr<TcpSocket> s = listener_.accept(0, err);
+        if (!s) break;
+        adopt(std::move(s));
+    }
     close_listening();
     if (abandon) {
         std::lock_guard lock(mutex_);
         abandon_ = true;
-        for (int fd : live_) ::shutdown(fd, SHUT_RDWR);
+        cut_short();
     }
     while (running_ > 0) {
         owner_.view_.pump();

@@ -208,6 +208,10 @@ int FileTransfer::openListeningPort(int wanted) {
     return data_->open_listening(wanted);
 }
 
+void FileTransfer::set_connector(TcpConnector connector) {
+    data_->set_connector(std::move(connector));
+}
+
 int FileTransfer::listeningPort() const {
     return data_->listening_port();
 }
@@ -260,14 +264,18 @@ bool FileTransfer::transfer(const std::string& name) {
     log_msg(LOG_DEBUG, "ShowModal() return state=%d", static_cast<int>(state()));
     if (data_->listening()) {
         log_msg(LOG_DEBUG, "close1 listening port %d", data_->listening_port());
-        data_->close_listening();
     }
-    // A transfer that did not succeed stops its data connections; a successful one lets them
-    // finish what the device sent.
+    // Closes the listening socket. A transfer that did not succeed stops its data connections;
+    // a successful one lets them finish what the device sent.
     data_->finish(state() != TS_DONE);
     bool ok = state() == TS_DONE;
+    if (ok && !download && data_->completed() == 0) {
+        // The device says it sent the file, but none was stored here.
+        fail("no file received");
+        ok = false;
+    }
     if (!receive_path_.empty()) {
-        if (ok && data_->completed() > 0) {
+        if (ok) {
             if (!file_replace_with(receive_path_, fileName)) {
                 const std::string why = std::strerror(errno);
                 log_msg(LOG_ERROR, "创建文件出错: %s (%s)", fileName.c_str(), why.c_str());

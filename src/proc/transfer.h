@@ -7,10 +7,12 @@
 
 #include "proc/device.h"
 #include "proc/udp.h"
+#include "syswin/tcp.h"
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -107,6 +109,8 @@ class FileTransfer {
     // taken; -1 after one full cycle without a free port (ERROR logged).
     int openListeningPort(int wanted);
     int listeningPort() const;
+    // What opens the passive data connection (tests put a double in its place).
+    void set_connector(TcpConnector connector);
 
     TransferState state() const { return static_cast<TransferState>(state_.load()); }
     // Parameters; prepareTransfer sets them, tests and tools may adjust them before transfer.

@@ -130,8 +130,8 @@ int open_temp(const std::string& dir, const std::string& base, mode_t mode, std:
     // A name of its own for each writer.
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tmp = dir + "." + base + ".tmp-" + std::to_string(getpid()) + "-" +
-              std::to_string(counter++);
+        tmp =
+            dir + "." + base + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
         const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -205,8 +205,8 @@ bool file_write_atomic(const std::filesystem::path& path, std::string_view bytes
     // In the target's directory, so that the rename stays on one file system.
     std::string dir, base, tmp;
     split_dir(target, dir, base);
-    const int fd = open_temp(dir, base, exists ? 0600 : static_cast<mode_t>(create_mode & 07777),
-                             tmp);
+    const int fd =
+        open_temp(dir, base, exists ? 0600 : static_cast<mode_t>(create_mode & 07777), tmp);
     if (fd < 0) return false;
     if (!write_all(fd, bytes)) {
         const int saved = errno;
