@@ -194,6 +194,7 @@ FileService::StartResult FileService::start(int port) {
     }
     port_ = listener_.port();
     stopping_ = false;
+    served_ = 0;
     running_ = true;
     log_msg(LOG_INFO, "File transfer service for vantor started on %s", address_text().c_str());
     acceptor_ = std::thread(&FileService::accept_loop, this);
@@ -259,6 +260,7 @@ void FileService::accept_loop() {
                 *c.socket, c.socket->peer_ip(), c.socket->peer_port(), [this] { return fields(); },
                 &c.aborted);
             task.ClientExecute();
+            ++served_;
             c.done = true;
         });
     }

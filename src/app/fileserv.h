@@ -102,8 +102,9 @@ class FileService {
     void set_fields(const FileServiceFields& fields);
     FileServiceFields fields() const;
 
-    // Connections being served now.
+    // Connections being served now, and connections served to the end since the start.
     int active() const;
+    int served() const { return served_.load(); }
 
     // For tests: the address to listen on (default any), the stream time-out (default
     // TCP_TIMEOUT_MS), and where the workstation's addresses come from.
@@ -130,6 +131,7 @@ class FileService {
     TcpListener listener_;
     std::thread acceptor_;
     std::atomic<bool> running_{false};
+    std::atomic<int> served_{0};
     std::atomic<bool> stopping_{false};
     int port_ = 0;
     std::string addresses_text_;
