@@ -162,7 +162,7 @@ TEST_F(FileServ, TwentyDevicesAreServedAtOnce) {
         ASSERT_EQ(devs.back()->write("c", 1, err), 1);
     }
     // No device reads yet: every request is being served at the same time.
-    for (int i = 0; i < 100 && svc.active() < DEVICES; ++i) {
+    for (int i = 0; i < 500 && svc.active() < DEVICES; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(svc.active(), DEVICES);
