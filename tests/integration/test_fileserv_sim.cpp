@@ -194,4 +194,12 @@ TEST_F(FileServSim, VantorctlServesUntilTerminated) {
                {QStringLiteral("serve"), QStringLiteral("--port"), QStringLiteral("70000")});
     ASSERT_TRUE(busy.waitForFinished(5000));
     EXPECT_EQ(busy.exitCode(), 2);
+
+    // --duration ends it by itself.
+    busy.start(QStringLiteral(VANTORCTL),
+               {QStringLiteral("serve"), QStringLiteral("--port"), QStringLiteral("0"),
+                QStringLiteral("--duration"), QStringLiteral("1")});
+    ASSERT_TRUE(busy.waitForFinished(5000));
+    EXPECT_EQ(busy.exitCode(), 0);
+    EXPECT_NE(busy.readAllStandardError().indexOf("File transfer service for vantor stopped"), -1);
 }
