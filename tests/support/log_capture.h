@@ -1,10 +1,12 @@
 #pragma once
 // Captures the operation log's lines for a test: the given levels (every level by default),
-// no time stamp, no file.
+// no time stamp, no file. Lines may arrive from other threads: count, has, all and clear may
+// be called while they do; read `lines` and `colours` directly only once they have stopped.
 
 #include "app/log.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,12 +25,14 @@ class LogCapture : public LogView {
     LogCapture& operator=(const LogCapture&) = delete;
 
     void log_append(std::string_view line, std::uint32_t rgb) override {
+        std::lock_guard<std::mutex> g(m_);
         lines.emplace_back(line);
         colours.push_back(rgb);
     }
 
     // Lines that contain `text`.
     int count(std::string_view text) const {
+        std::lock_guard<std::mutex> g(m_);
         int n = 0;
         for (const std::string& l : lines) n += l.find(text) != std::string::npos;
         return n;
@@ -36,10 +40,12 @@ class LogCapture : public LogView {
     bool has(std::string_view text) const { return count(text) > 0; }
     bool contains(std::string_view text) const { return has(text); }
     void clear() {
+        std::lock_guard<std::mutex> g(m_);
         lines.clear();
         colours.clear();
     }
     std::string all() const {
+        std::lock_guard<std::mutex> g(m_);
         std::string s;
         for (const std::string& l : lines) s += l + "\n";
         return s;
@@ -47,4 +53,7 @@ class LogCapture : public LogView {
 
     std::vector<std::string> lines;
     std::vector<std::uint32_t> colours; // 0xRRGGBB of each line
+
+  private:
+    mutable std::mutex m_;
 };
