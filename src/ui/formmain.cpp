@@ -5,11 +5,13 @@
 #include "syswin/home.h"
 #include "syswin/sys.h"
 #include "ui/config/formconfig.h"
+#include "ui/formoption.h"
 #include "ui/formscan.h"
 #include "ui/helpdocs.h"
 #include "ui/icons.h"
 #include "ui/msgbox.h"
 #include "uif/dinfo.h"
+#include "uif/maintain.h"
 #include "uif/status.h"
 #include "uif/syslog.h"
 #include "uif/tree.h"
@@ -76,7 +78,9 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     FrameInfo = new TFrameInfo(PageControlUp);
     TabSheetInfo = FrameInfo;
     PageControlUp->addTab(FrameInfo, QStringLiteral("基本信息"));
-    TabSheetMaintain = page(PageControlUp, "TabSheetMaintain", QStringLiteral("维护"));
+    FrameMaintain = new TFrameMaintain(PageControlUp);
+    TabSheetMaintain = FrameMaintain;
+    PageControlUp->addTab(FrameMaintain, QStringLiteral("维护"));
     TabSheetMonitor = page(PageControlUp, "TabSheetMonitor", QStringLiteral("监控"));
     SplitterUp->addWidget(FrameTree);
     SplitterUp->addWidget(PageControlUp);
@@ -119,6 +123,9 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     connect(ActionAbout, &QAction::triggered, this, &TFormMain::ActionAboutExecute);
 
     FormConfig = new TFormConfig(this);
+    FormOption = new TFormOption(this);
+    FrameMaintain->tree = FrameTree;
+    FrameMaintain->editor = FormConfig;
     ActionEditCfg = make_action(this, "ActionEditCfg", QStringLiteral("编辑参数文件..."),
                                 QStringLiteral("|编辑保存在本机的参数文件"));
     connect(ActionEditCfg, &QAction::triggered, this, &TFormMain::ActionEditCfgExecute);
@@ -202,7 +209,8 @@ void TFormMain::ActionAboutExecute() {
 }
 
 void TFormMain::ActionOptionExecute() {
-    msg_box(this, QStringLiteral("文件传输选项将在后续版本中提供。"), QStringLiteral("提示"));
+    FormOption->FormShow();
+    run_dialog(FormOption);
 }
 
 void TFormMain::ActionEditCfgExecute() {
@@ -266,6 +274,7 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 void TFormMain::FormClose() {
     if (closed_ || !g_settings) return;
     closed_ = true;
+    FrameMaintain->stopService();
     settings& s = *g_settings;
     s.posx = pos().x();
     s.posy = pos().y();

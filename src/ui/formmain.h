@@ -17,6 +17,8 @@ class TFrameTree;
 class TFormScanDev;
 class TFormScanLocal;
 class TFormConfig;
+class TFormOption;
+class TFrameMaintain;
 
 class TFormMain : public QMainWindow {
     Q_OBJECT
@@ -38,6 +40,8 @@ class TFormMain : public QMainWindow {
     TFrameTree* FrameTree = nullptr;
     TFrameStatus* FrameStatus = nullptr;
     TFrameInfo* FrameInfo = nullptr;
+    TFrameMaintain* FrameMaintain = nullptr;
+    TFormOption* FormOption = nullptr;
     TFormScanDev* FormScanDev = nullptr;
     TFormScanLocal* FormScanLocal = nullptr;
     QToolButton* ToolButton21Add = nullptr;
