@@ -37,7 +37,7 @@ TFormOption::TFormOption(QWidget* parent) : QDialog(parent) {
     LabelFix->setObjectName(QStringLiteral("LabelFix"));
 
     auto* grid = new QGridLayout(GroupBoxFileTran);
-    grid->addWidget(CheckBoxPasv, 0, 0, Qt::AlignLeft);
+    grid->addWidget(CheckBoxPasv, 0, 0, Qt::AlignLeft | Qt::AlignAbsolute);
     grid->addWidget(LabelSide, 1, 0, 1, 2);
     grid->addWidget(LabelPortNum, 2, 0);
     grid->addWidget(LabeledEditPortNum, 3, 0);
