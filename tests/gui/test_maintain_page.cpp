@@ -159,6 +159,12 @@ TEST_F(Page, ControlsShowTheirCaptionsHintsAndSettings) {
     EXPECT_GT(top(page->GroupBoxService).y(), top(page->GroupBoxOper).y());
     EXPECT_GT(top(page->GroupBoxService).y(), top(page->GroupBoxError).y());
     EXPECT_FALSE(page->StaticTextTime->text().isEmpty());
+
+    // The long form of a hint goes to the status strip's help line.
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(page->ButtonDownData, &enter);
+    EXPECT_EQ(status->LabelHelp->text(),
+              QStringLiteral("把左边文本框指定的设备参数文件下载到设备中，下载前可以显示并修改"));
 }
 
 TEST_F(Page, EveryChangeIsWrittenToItsSetting) {
