@@ -1,4 +1,5 @@
 #include "ui/formmain.h"
+#include "ui/filetran.h"
 
 #include "app/log.h"
 #include "app/settings.h"
@@ -119,6 +120,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     connect(ActionAbout, &QAction::triggered, this, &TFormMain::ActionAboutExecute);
 
     FormConfig = new TFormConfig(this);
+    FormFileTran = new TFormFileTran(this);
     ActionEditCfg = make_action(this, "ActionEditCfg", QStringLiteral("编辑参数文件..."),
                                 QStringLiteral("|编辑保存在本机的参数文件"));
     connect(ActionEditCfg, &QAction::triggered, this, &TFormMain::ActionEditCfgExecute);
