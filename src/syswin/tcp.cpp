@@ -111,10 +111,12 @@ long TcpSocket::write(const void* buf, std::size_t size, TcpError& err) {
 }
 
 void TcpSocket::shutdown() {
+    std::lock_guard<std::mutex> g(life_);
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
 void TcpSocket::close() {
+    std::lock_guard<std::mutex> g(life_);
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;

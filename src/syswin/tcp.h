@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 // Read and write time-out of a transfer stream.
@@ -46,6 +47,9 @@ class TcpStream {
     virtual long write(const void* buf, std::size_t size, TcpError& err) = 0;
     // Closes the connection; further calls fail. Safe to call twice.
     virtual void close() = 0;
+    // Ends the connection from another thread: a read or write blocked in the owner's thread
+    // returns at once; the owner still closes.
+    virtual void shutdown() {}
 };
 
 // A connected socket.
@@ -62,7 +66,7 @@ class TcpSocket : public TcpStream {
     void close() override;
     // Shuts the connection down for both directions without releasing the descriptor: a read
     // or write blocked in another thread returns at once. For stopping a service.
-    void shutdown();
+    void shutdown() override;
 
     // 0 = wait without limit.
     void set_timeouts(int read_ms, int write_ms);
@@ -71,7 +75,9 @@ class TcpSocket : public TcpStream {
     int fd() const { return fd_; }
 
   private:
-    int fd_;
+    // close and shutdown may race (the owner closing, a stopping service shutting down).
+    std::mutex life_;
+    std::atomic<int> fd_;
     std::uint32_t peer_ip_;
     int peer_port_;
 };

@@ -6,6 +6,7 @@
 #include "syswin/tcp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -30,7 +31,7 @@ class TcpDouble : public TcpStream {
     std::string input;
     std::string output;
     std::unique_ptr<TcpStream> inner;
-    bool closed = false;
+    std::atomic<bool> closed{false};
     int stalls = 0; // calls that stalled
 
     long read(void* buf, std::size_t size, TcpError& err) override {
@@ -76,6 +77,14 @@ class TcpDouble : public TcpStream {
         cv_.notify_all();
         if (inner) inner->close();
     }
+    void shutdown() override {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            closed = true;
+        }
+        cv_.notify_all();
+        if (inner) inner->shutdown();
+    }
 
   private:
     // A call at a fault point: -1 after failing or stalling, 0 to go on.
@@ -93,7 +102,7 @@ class TcpDouble : public TcpStream {
         if (stall_after >= 0 && moved_ >= stall_after) {
             ++stalls;
             std::unique_lock<std::mutex> lock(m_);
-            cv_.wait_for(lock, std::chrono::milliseconds(stall_ms), [this] { return closed; });
+            cv_.wait_for(lock, std::chrono::milliseconds(stall_ms), [this] { return closed.load(); });
             err.op = "recv()";
             err.code = TCP_WSAETIMEDOUT;
             return -1;
