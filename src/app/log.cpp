@@ -4,19 +4,37 @@
 #include "syswin/home.h"
 #include "syswin/sys.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <deque>
+#include <functional>
+#include <mutex>
 
 namespace {
 
 constexpr std::uint32_t RGB_RED = 0xFF0000, RGB_ORANGE = 0xFF8000, RGB_GREEN = 0x008000,
                         RGB_BLACK = 0x000000, RGB_MAROON = 0x800000;
 
+// One line as shown: its text and colour.
+struct Line {
+    std::string text;
+    std::uint32_t rgb;
+};
+// The lines of one call (a message, or a dump's head and rows): they stay together.
+using Batch = std::vector<Line>;
+
 struct LogState {
-    int mask = 199;
+    std::atomic<int> mask{199};
     LogView* view = nullptr;
     FILE* file = nullptr;
+    // Guards the queue, the hook and, when lines are written on the calling thread, the view
+    // and the file. Recursive: a view that logs while showing a line must not deadlock.
+    std::recursive_mutex lock;
+    std::deque<Batch> pending; // lines of other threads waiting for the UI thread
+    bool wake_sent = false;    // a flush is already on its way to the UI thread
+    LogThreadHook hook;
 };
 
 LogState& state() {
@@ -24,13 +42,49 @@ LogState& state() {
     return s;
 }
 
-void emit(std::string_view line, std::uint32_t rgb) {
+void emit(const Batch& batch) {
     LogState& s = state();
-    if (s.view) s.view->log_append(line, rgb);
-    if (s.file) {
-        std::fwrite(line.data(), 1, line.size(), s.file);
-        std::fputc('\n', s.file);
+    for (const Line& l : batch) {
+        if (s.view) s.view->log_append(l.text, l.rgb);
+        if (s.file) {
+            std::fwrite(l.text.data(), 1, l.text.size(), s.file);
+            std::fputc('\n', s.file);
+        }
     }
+    if (s.file) std::fflush(s.file);
+    if (s.view) s.view->log_scroll_end();
+}
+
+// Writes what other threads queued, oldest first. Caller holds the lock, on the UI thread.
+void drain_pending() {
+    LogState& s = state();
+    while (!s.pending.empty()) {
+        Batch b = std::move(s.pending.front());
+        s.pending.pop_front();
+        emit(b);
+    }
+    s.wake_sent = false;
+}
+
+// Shows and writes a batch: at once on the UI thread (after anything queued before it) or
+// without a UI thread; otherwise queued for the UI thread.
+void deliver(Batch batch) {
+    LogState& s = state();
+    std::function<void()> wake;
+    {
+        std::lock_guard<std::recursive_mutex> g(s.lock);
+        if (!s.hook.on_ui_thread || s.hook.on_ui_thread()) {
+            drain_pending();
+            emit(batch);
+            return;
+        }
+        s.pending.push_back(std::move(batch));
+        if (!s.wake_sent) {
+            s.wake_sent = true;
+            wake = s.hook.wake;
+        }
+    }
+    if (wake) wake();
 }
 
 std::string stamp_if_on() {
@@ -53,6 +107,8 @@ void log_init(int saved_mask, bool debug) {
 
 void log_shutdown() {
     LogState& s = state();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    drain_pending();
     s.view = nullptr;
     if (s.file) {
         std::fclose(s.file);
@@ -61,7 +117,11 @@ void log_shutdown() {
 }
 
 void log_attach(LogView* view) {
-    state().view = view;
+    LogState& s = state();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    // Lines still queued belong to the view they were logged under.
+    drain_pending();
+    s.view = view;
 }
 
 int log_active_mask() {
@@ -82,6 +142,8 @@ void log_set_bit(int bit, bool on) {
 
 void log_apply_file_option() {
     LogState& s = state();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    drain_pending(); // queued lines were logged while the old option held
     if ((s.mask & LOG_FILE) && !s.file) {
         s.file = std::fopen(home_file("vantorm.log").c_str(), "a");
         if (!s.file) log_msg(LOG_ERROR, "open vantorm.log for append failed.");
@@ -92,7 +154,9 @@ void log_apply_file_option() {
 }
 
 bool log_file_open() {
-    return state().file != nullptr;
+    LogState& s = state();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    return s.file != nullptr;
 }
 
 const char* log_label(int level) {
@@ -157,27 +221,37 @@ std::vector<std::string> log_format_dump(int direction, const std::uint8_t* byte
 }
 
 void log_msg(int level, const char* format, ...) {
-    LogState& s = state();
-    if (!(level & s.mask)) return;
+    if (!(level & state().mask)) return;
     char message[LOG_LINE_MAX + 1];
     va_list ap;
     va_start(ap, format);
     std::vsnprintf(message, sizeof message, format, ap);
     va_end(ap);
-    emit(log_format_line(level, stamp_if_on(), message), log_colour(level));
-    if (s.file) std::fflush(s.file);
-    if (s.view) s.view->log_scroll_end();
+    deliver({{log_format_line(level, stamp_if_on(), message), log_colour(level)}});
 }
 
 void log_dump(int direction, const void* bytes, int count, std::uint32_t ip, int port) {
-    LogState& s = state();
-    if (!(s.mask & LOG_COMM) || count < 0) return;
-    for (const std::string& line : log_format_dump(
-             direction, static_cast<const std::uint8_t*>(bytes), count, ip, port, stamp_if_on())) {
-        emit(line, RGB_MAROON);
+    if (!(state().mask & LOG_COMM) || count < 0) return;
+    Batch batch;
+    for (std::string& line : log_format_dump(direction, static_cast<const std::uint8_t*>(bytes),
+                                             count, ip, port, stamp_if_on())) {
+        batch.push_back({std::move(line), RGB_MAROON});
     }
-    if (s.file) std::fflush(s.file);
-    if (s.view) s.view->log_scroll_end();
+    deliver(std::move(batch));
+}
+
+void log_set_thread_hook(LogThreadHook hook) {
+    LogState& s = state();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    // Lines queued under the old hook are written before it goes.
+    drain_pending();
+    s.hook = std::move(hook);
+}
+
+void log_flush_pending() {
+    LogState& s = state();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    drain_pending();
 }
 
 int log_time_stamp(char* buf, std::size_t size) {

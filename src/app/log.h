@@ -2,10 +2,19 @@
 // The program-wide operation log. Every layer above the platform reports through log_msg; the
 // socket layer's datagram dumps and lines arrive through the hook log_init installs. Lines go to
 // the attached view (the log frame) in a colour per level and, while the file option is on, to
-// vantorm.log in the home directory (UTF-8). Used from the UI thread only.
+// vantorm.log in the home directory (UTF-8).
+//
+// log_msg and log_dump may be called from any thread. With a thread hook installed (the
+// console installs one with its log frame), a line logged on the UI thread is shown and
+// written at once, and a line logged on another thread is queued and shown and written on the
+// UI thread, after every line queued before it: no line is lost and each thread's lines keep
+// their order, on screen and in the file alike. Without a hook (vantorctl, tests) lines are
+// written at once on the calling thread, one call at a time. Everything else (init, attach,
+// the check boxes) belongs to the UI thread.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +54,17 @@ void log_set_bit(int bit, bool on);
 // Opens vantorm.log for appending when bit 128 is on and it is not open; closes it when off.
 void log_apply_file_option();
 bool log_file_open();
+
+// How the log reaches the UI thread; both empty: there is none, lines are written directly.
+struct LogThreadHook {
+    std::function<bool()> on_ui_thread;
+    // Arranges for log_flush_pending to run on the UI thread soon; called from any thread.
+    std::function<void()> wake;
+};
+// Installing writes out what the old hook left queued.
+void log_set_thread_hook(LogThreadHook hook);
+// Shows and writes the lines other threads queued. UI thread.
+void log_flush_pending();
 
 // Writes one line if level & active mask is not 0. `level` is exactly one level bit.
 void log_msg(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

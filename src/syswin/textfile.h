@@ -46,6 +46,15 @@ bool file_read_all(const std::filesystem::path& path, std::string& bytes);
 // file is left.
 bool file_write_atomic(const std::filesystem::path& path, std::string_view bytes,
                        unsigned create_mode = 0666);
+// For a file that arrives piece by piece: a new empty file of a unique name beside `path`
+// (readable by its owner only), to be filled and then handed to file_replace_with. A target
+// that is no regular file gets its temporary file in the temporary directory. Empty path
+// (errno set) when none could be created, e.g. because the directory does not exist.
+std::filesystem::path file_temp_beside(const std::filesystem::path& path);
+// Puts the complete temporary file `tmp` in place of `path` as file_write_atomic does (links,
+// permission bits, what is no regular file); `tmp` is gone afterwards in every case. False
+// (errno set) on failure; the old file then stays.
+bool file_replace_with(const std::filesystem::path& tmp, const std::filesystem::path& path);
 // Keeps a copy of a file that could not be read whole before it is written again:
 // `path` + ".damaged-YYYYMMDD-HHMMSS" (local time; "-2", "-3" ... added when taken). Returns
 // the copy's path, or an empty path (errno set) when no copy could be made.

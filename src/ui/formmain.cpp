@@ -1,4 +1,5 @@
 #include "ui/formmain.h"
+#include "ui/filetran.h"
 
 #include "app/log.h"
 #include "app/settings.h"
@@ -123,9 +124,14 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     connect(ActionAbout, &QAction::triggered, this, &TFormMain::ActionAboutExecute);
 
     FormConfig = new TFormConfig(this);
+    FormFileTran = new TFormFileTran(this);
     FormOption = new TFormOption(this);
     FrameMaintain->tree = FrameTree;
     FrameMaintain->editor = FormConfig;
+    FrameMaintain->transfer = [](device* d, bool download, int kind, const std::string& file) {
+        FormFileTran->prepareTransfer(d, download, kind);
+        return FormFileTran->transfer(file);
+    };
     ActionEditCfg = make_action(this, "ActionEditCfg", QStringLiteral("编辑参数文件..."),
                                 QStringLiteral("|编辑保存在本机的参数文件"));
     connect(ActionEditCfg, &QAction::triggered, this, &TFormMain::ActionEditCfgExecute);

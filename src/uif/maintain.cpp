@@ -1,5 +1,6 @@
 #include "uif/maintain.h"
 
+#include "app/fileserv.h"
 #include "app/log.h"
 #include "app/maintain.h"
 #include "app/settings.h"
@@ -136,7 +137,8 @@ class PageEnv : public MaintainEnv {
 
 } // namespace
 
-TFrameMaintain::TFrameMaintain(QWidget* parent) : QWidget(parent) {
+TFrameMaintain::TFrameMaintain(QWidget* parent)
+    : QWidget(parent), service_(std::make_unique<FileService>()) {
     setObjectName(QStringLiteral("FrameMaintain"));
     const settings& st = *g_settings;
 
@@ -322,19 +324,11 @@ TFrameMaintain::TFrameMaintain(QWidget* parent) : QWidget(parent) {
     connect(Timer1, &QTimer::timeout, this, &TFrameMaintain::Timer1Timer);
     Timer1->start();
     Timer1Timer();
+    storeFields();
 }
 
 TFrameMaintain::~TFrameMaintain() {
     stopService();
-    delete service_;
-}
-
-void TFrameMaintain::setService(MaintainService* service) {
-    if (service_ == service) return;
-    stopService();
-    delete service_;
-    service_ = service;
-    storeFields();
 }
 
 void TFrameMaintain::storeFields() {
@@ -348,7 +342,7 @@ void TFrameMaintain::storeFields() {
     st.datafile = s(LabeledEditData->text());
     st.datadir = s(LabeledEditUpdir->text());
     st.codefile = s(LabeledEditFirmware->text());
-    if (service_) service_->setFields(st.codefile, st.datafile, st.datadir);
+    service_->set_fields({st.codefile, st.datafile, st.datadir});
 }
 
 void TFrameMaintain::LabeledEditPortChange() {
@@ -418,31 +412,20 @@ void TFrameMaintain::Timer1Timer() {
 }
 
 void TFrameMaintain::ButtonServiceClick() {
-    if (service_ && service_->running()) {
+    if (service_->running()) {
         stopService();
         return;
     }
-    if (!service_) {
-        msg_box(this, QStringLiteral("文件传输服务不可用"), QStringLiteral("错误"));
-        return;
-    }
     // The field may hold a text that was refused; the setting holds the last number.
-    const int port = g_settings ? g_settings->serverport : 3333;
+    const int port = g_settings ? g_settings->serverport : FILESERV_DEFAULT_PORT;
     storeFields();
-    std::string addresses, error;
-    if (!service_->start(port, addresses, error)) {
-        StaticText1->setText(QStringLiteral("  "));
-        msg_box(this, q(error), QStringLiteral("错误"));
-        return;
-    }
-    const std::string text = addresses + " : " + std::to_string(port);
-    StaticText1->setText(q(text));
-    log_msg(LOG_INFO, "File transfer service for vantor started on %s", text.c_str());
+    const FileService::StartResult r = service_->start(port);
+    StaticText1->setText(q(service_->address_text()));
+    if (!r.ok) msg_box(this, q(r.error), QStringLiteral("错误"));
 }
 
 void TFrameMaintain::stopService() {
-    if (!service_ || !service_->running()) return;
+    if (!service_->running()) return;
     service_->stop();
-    StaticText1->setText(QStringLiteral("  "));
-    log_msg(LOG_INFO, "File transfer service for vantor stopped");
+    StaticText1->setText(q(service_->address_text()));
 }

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 struct device;
@@ -19,21 +20,8 @@ class QTimer;
 class QToolButton;
 class TFrameTree;
 class TFormConfig;
+class FileService;
 struct MaintainFields;
-
-// The device-initiated file service as the page drives it.
-class MaintainService {
-  public:
-    virtual ~MaintainService() = default;
-    // Starts listening on `port`; on success sets the workstation's address text, else the
-    // reason. The service is off after a failure.
-    virtual bool start(int port, std::string& addresses, std::string& error) = 0;
-    virtual void stop() = 0;
-    virtual bool running() const = 0;
-    // The files a device asks for: read by the service at request time (UTF-8 paths).
-    virtual void setFields(const std::string& codefile, const std::string& datafile,
-                           const std::string& datadir) = 0;
-};
 
 class TFrameMaintain : public QWidget {
     Q_OBJECT
@@ -46,9 +34,8 @@ class TFrameMaintain : public QWidget {
     TFormConfig* editor = nullptr;
     // One modal transfer (kind: 0 configuration, 1 firmware); true when it completed.
     std::function<bool(device* d, bool download, int kind, const std::string& file)> transfer;
-    // The service the bottom group starts and stops; the page owns it.
-    void setService(MaintainService* service);
-    MaintainService* service() const { return service_; }
+    // The device-initiated file service the bottom group starts and stops.
+    FileService& service() { return *service_; }
 
     // The click handler of the seven operation buttons (their tag names the operation).
     void onMaintainButton(int tag);
@@ -104,5 +91,5 @@ class TFrameMaintain : public QWidget {
 
   private:
     void storeFields(); // every field's setting, and the service's copies
-    MaintainService* service_ = nullptr;
+    std::unique_ptr<FileService> service_;
 };

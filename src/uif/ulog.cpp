@@ -1,6 +1,7 @@
 #include "uif/ulog.h"
 
 #include "app/settings.h"
+#include "syswin/uithread.h"
 #include "syswin/vassert.h"
 
 #include <QAction>
@@ -75,18 +76,23 @@ TFrameLog::TFrameLog(QWidget* parent) : QWidget(parent) {
     const bool debug = g_settings && g_settings->debug;
     CheckBoxComm->setVisible(debug);
     CheckBoxDebug->setVisible(debug);
+    // Attached before the file option is applied: a log file that cannot be opened at start is
+    // reported on screen.
+    log_attach(this);
+    log_set_thread_hook({ui_is_ui_thread, [] { ui_post(log_flush_pending); }});
     log_init(g_settings ? g_settings->logmask : 199, debug);
+    // The active mask is taken from the setting, so the setting already holds every bit ticked
+    // here; ticking must not apply the file option once per box.
     const int mask = log_active_mask();
     for (QCheckBox* b : findChildren<QCheckBox*>()) {
         const int bit = b->property("logbit").toInt();
         QSignalBlocker block(b);
         b->setChecked((mask & bit) != 0);
-        if (mask & bit) log_set_bit(bit, true); // as a click does: the setting gets the bit
     }
-    log_attach(this);
 }
 
 TFrameLog::~TFrameLog() {
+    log_set_thread_hook({});
     log_attach(nullptr);
     FrameLog = nullptr;
 }

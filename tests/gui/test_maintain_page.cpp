@@ -1,6 +1,7 @@
 // The maintenance page and the transfer options dialog, offscreen: controls and settings,
 // choosers, the walk over a real tree with a recording transfer, the file service control.
 
+#include "app/fileserv.h"
 #include "app/maintain.h"
 #include "app/settings.h"
 #include "gui_app.h"
@@ -29,7 +30,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include <arpa/inet.h>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,29 +88,6 @@ struct Page : ::testing::Test {
         EXPECT_EQ(dev_merge(d, info), nullptr);
         tree->addDeviceNode(group, d);
         return d;
-    }
-};
-
-class FakeService : public MaintainService {
-  public:
-    bool fail = false;
-    bool on = false;
-    int port = 0;
-    std::string codefile;
-    bool start(int p, std::string& addresses, std::string& error) override {
-        if (fail) {
-            error = "端口 3333 已被占用";
-            return false;
-        }
-        port = p;
-        on = true;
-        addresses = "10.0.0.7/192.168.1.20";
-        return true;
-    }
-    void stop() override { on = false; }
-    bool running() const override { return on; }
-    void setFields(const std::string& code, const std::string&, const std::string&) override {
-        codefile = code;
     }
 };
 
@@ -335,36 +318,74 @@ TEST_F(Page, WriteBackConfirmationCarriesTheChanges) {
 
 TEST_F(Page, ServiceStartsStopsAndReportsAPortInUse) {
     LogCapture log;
-    g_settings->serverport = 3456;
+    // A port of its own, taken while the test holds `busy`.
+    const int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(busy, 1), 0);
+    ASSERT_EQ(::getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const int taken = ntohs(a.sin_port);
+
     makePage();
-    auto* service = new FakeService;
-    page->setService(service);
-    page->LabeledEditFirmware->setText(QStringLiteral("/fw.bin"));
-    EXPECT_EQ(service->codefile, "/fw.bin");
+    page->service().set_listen_address(0x7f000001);
+    page->service().set_address_source([] {
+        return std::vector<std::uint32_t>{0xC0A80114, 0x0A000007};
+    });
+    g_settings->serverport = taken;
     page->ButtonService->click();
-    EXPECT_TRUE(service->on);
-    EXPECT_EQ(service->port, 3456);
-    EXPECT_EQ(page->StaticText1->text(), QStringLiteral("10.0.0.7/192.168.1.20 : 3456"));
-    EXPECT_TRUE(
-        log.has("File transfer service for vantor started on 10.0.0.7/192.168.1.20 : 3456"));
+    EXPECT_FALSE(page->service().running());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].second, QStringLiteral("错误"));
+    EXPECT_TRUE(boxes[0].first.contains(QStringLiteral("WSAEADDRINUSE")))
+        << boxes[0].first.toStdString();
+    EXPECT_EQ(page->StaticText1->text(), QStringLiteral("  "));
+    ::close(busy);
+
+    page->LabeledEditPort->setText(QString::number(taken));
     page->ButtonService->click();
-    EXPECT_FALSE(service->on);
+    ASSERT_TRUE(page->service().running());
+    EXPECT_EQ(page->StaticText1->text(), QStringLiteral("192.168.1.20/10.0.0.7 : %1").arg(taken));
+    EXPECT_TRUE(log.has("File transfer service for vantor started on 192.168.1.20/10.0.0.7 : " +
+                        std::to_string(taken)));
+    page->ButtonService->click();
+    EXPECT_FALSE(page->service().running());
     EXPECT_EQ(page->StaticText1->text(), QStringLiteral("  "));
     EXPECT_TRUE(log.has("File transfer service for vantor stopped"));
 
-    service->fail = true;
+    // Running when the console closes: stopped with the page.
     page->ButtonService->click();
-    EXPECT_FALSE(service->on);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].first, QStringLiteral("端口 3333 已被占用"));
-    EXPECT_EQ(page->StaticText1->text(), QStringLiteral("  "));
-
-    service->fail = false;
-    page->ButtonService->click();
-    EXPECT_TRUE(service->on);
-    delete page; // the console closing
+    ASSERT_TRUE(page->service().running());
+    log.clear();
+    delete page;
     page = nullptr;
     EXPECT_TRUE(log.has("File transfer service for vantor stopped"));
+}
+
+TEST_F(Page, ServiceServesTheFirmwareFieldToADevice) {
+    TempDir dir;
+    const std::string firmware = (dir / "fw.bin").string();
+    std::ofstream(firmware, std::ios::binary) << "firmware bytes";
+    makePage();
+    page->service().set_listen_address(0x7f000001);
+    page->LabeledEditFirmware->setText(QString::fromStdString(firmware));
+    g_settings->serverport = 0; // the system picks
+    page->ButtonService->click();
+    ASSERT_TRUE(page->service().running());
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(page->service().port()));
+    ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::send(c, "c", 1, 0), 1);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::recv(c, buf, sizeof buf, 0)) > 0;) got.append(buf, n);
+    ::close(c);
+    EXPECT_EQ(got, "firmware bytes");
 }
 
 struct Options : Page {};

@@ -194,13 +194,14 @@ TEST_F(SimFile, SetTimeTakesOnlyAValidFourteenDigitTime) {
     EXPECT_EQ(r->text(), "missing argument 5");
 }
 
-TEST_F(SimFile, UnknownAndFileTransferCommandsAreRefusedWithAText) {
+TEST_F(SimFile, UnknownCommandsAndTransferStepsOutOfOrderAreRefusedWithAText) {
+    const std::string no_port = GBK("没有数据连接");
     struct Case {
         std::uint16_t code;
-        const char* text;
-    } cases[] = {{77, "unknown command 77"}, {0, "unknown command 0"}, {3, "not supported"},
-                 {4, "not supported"},       {6, "not supported"},     {8, "not supported"},
-                 {101, "not supported"}};
+        std::string text;
+    } cases[] = {{77, "unknown command 77"}, {0, "unknown command 0"}, {3, "missing argument 5"},
+                 {4, "missing argument 5"},  {6, no_port},             {8, no_port},
+                 {101, no_port}};
     for (const Case& c : cases) {
         auto r = client.request(DEV_A, c.code);
         ASSERT_TRUE(r) << c.code;

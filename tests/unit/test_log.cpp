@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -138,4 +142,106 @@ TEST_F(Log, UnopenableFileIsReportedAndLoggingGoesOn) {
     log_msg(LOG_INFO, "still here");
     EXPECT_TRUE(cap.contains("still here"));
     std::filesystem::remove(file);
+}
+
+namespace {
+
+// Several threads log numbered lines; returns, per thread, the numbers in the order seen.
+// Each line is "t<thread> <n>".
+std::vector<std::vector<int>> numbers_by_thread(const std::vector<std::string>& lines,
+                                                int threads) {
+    std::vector<std::vector<int>> seen(threads);
+    for (const std::string& l : lines) {
+        int t = -1, n = -1;
+        const auto at = l.find(" t");
+        if (at == std::string::npos || std::sscanf(l.c_str() + at, " t%d %d", &t, &n) != 2) {
+            continue;
+        }
+        if (t >= 0 && t < threads) seen[t].push_back(n);
+    }
+    return seen;
+}
+
+void expect_each_once_in_order(const std::vector<std::vector<int>>& seen, int each) {
+    for (std::size_t t = 0; t < seen.size(); ++t) {
+        ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(each)) << "thread " << t;
+        for (int i = 0; i < each; ++i) ASSERT_EQ(seen[t][i], i) << "thread " << t;
+    }
+}
+
+// A view that remembers which thread showed each line.
+struct ThreadCapture : LogCapture {
+    explicit ThreadCapture(int mask) : LogCapture(mask) {}
+    void log_append(std::string_view line, std::uint32_t rgb) override {
+        LogCapture::log_append(line, rgb);
+        shown_on.push_back(std::this_thread::get_id());
+    }
+    std::vector<std::thread::id> shown_on;
+};
+
+constexpr int THREADS = 6, EACH = 400;
+
+void log_from_threads() {
+    std::vector<std::thread> workers;
+    for (int t = 0; t < THREADS; ++t) {
+        workers.emplace_back([t] {
+            for (int i = 0; i < EACH; ++i) {
+                if (i % 50 == 7) {
+                    const std::uint8_t b[3] = {1, 2, 3};
+                    log_dump(0, b, 3, 0x7F000001, 220); // a batch of lines, kept together
+                }
+                log_msg(LOG_INFO, "t%d %d", t, i);
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+}
+
+} // namespace
+
+TEST_F(Log, WithoutUiThreadEveryThreadsLinesAreWrittenAtOnceAndInOrder) {
+    const auto file = home().path() / "vantorm.log";
+    std::filesystem::remove(file);
+    LogCapture cap(LOG_INFO | LOG_COMM | LOG_FILE);
+    log_from_threads();
+    expect_each_once_in_order(numbers_by_thread(cap.lines, THREADS), EACH);
+    log_shutdown();
+    // The file holds the very lines of the view, in the same order.
+    EXPECT_EQ(read_file(file), cap.all());
+}
+
+TEST_F(Log, WorkerLinesReachViewAndFileOnTheUiThreadInOrder) {
+    const auto file = home().path() / "vantorm.log";
+    std::filesystem::remove(file);
+    ThreadCapture cap(LOG_INFO | LOG_COMM | LOG_FILE);
+    const std::thread::id ui = std::this_thread::get_id();
+    std::atomic<int> wakes{0};
+    log_set_thread_hook({[ui] { return std::this_thread::get_id() == ui; }, [&] { ++wakes; }});
+
+    log_msg(LOG_INFO, "before");
+    std::thread feeder(log_from_threads);
+    // The UI thread keeps logging and flushing while the workers run.
+    for (int i = 0; i < 200; ++i) {
+        log_msg(LOG_INFO, "ui %d", i);
+        if (i % 10 == 0) log_flush_pending();
+    }
+    feeder.join();
+    log_flush_pending();
+    log_set_thread_hook({});
+
+    EXPECT_GT(wakes, 0);
+    expect_each_once_in_order(numbers_by_thread(cap.lines, THREADS), EACH);
+    for (std::size_t i = 0; i < cap.shown_on.size(); ++i) {
+        ASSERT_EQ(cap.shown_on[i], ui) << "line " << i << " shown off the UI thread";
+    }
+    // Dump rows follow their head line.
+    for (std::size_t i = 0; i < cap.lines.size(); ++i) {
+        if (cap.lines[i].find("send 3 bytes to 127.0.0.1:220") != std::string::npos) {
+            ASSERT_LT(i + 1, cap.lines.size());
+            EXPECT_EQ(cap.lines[i + 1], " 0000 01 02 03");
+        }
+    }
+    EXPECT_EQ(cap.count("send 3 bytes to"), THREADS * (EACH / 50));
+    log_shutdown();
+    EXPECT_EQ(read_file(file), cap.all());
 }

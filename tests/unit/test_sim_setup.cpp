@@ -30,6 +30,17 @@ TEST(SimFaultList, ParsesEachKindAndRefusesNonsenseWithoutChangingAnything) {
         {"nak=5/later", nullptr},
         {"malformed=everything", nullptr},
         {"drop=5,explode", nullptr}, // all or nothing
+        {"refuse=up+down+port", "refuse=port+up+down"},
+        {"stall=1k", "stall=1024/10000"},
+        {"stall=2M/500", "stall=2097152/500"},
+        {"close=0", "close=0"},
+        {"pasv=noport,pasv=dead", "pasv=dead"},
+        {"refuse=", nullptr},
+        {"refuse=down+later", nullptr},
+        {"stall=-5", nullptr},
+        {"stall=5/soon", nullptr},
+        {"close=lots", nullptr},
+        {"pasv=maybe", nullptr},
     };
     for (const Case& c : cases) {
         Faults f;

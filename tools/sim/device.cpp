@@ -90,16 +90,10 @@ void put32(std::uint8_t* at, std::uint32_t v) {
 
 } // namespace
 
-Device::Device(const DeviceSetup& factory, const SimParams& params, DeviceHost& host, unsigned seed)
-    : factory_(factory), cur_(factory), params_(params), host_(host), faults_(factory.faults),
-      rng_(seed), ip_(factory.ip), boot_(SimClock::now()), dial_(factory.ports.size()) {}
-
-namespace {
-
 // A finished reply: header of a final reply (status `code`) or of a wait reply (`code`
 // seconds), the builder's arguments, then the message text when there is one.
-std::vector<std::uint8_t> finish(std::uint32_t seq, bool final, std::uint16_t code, pktbuilder& b,
-                                 std::string_view text) {
+std::vector<std::uint8_t> sim_reply_bytes(std::uint32_t seq, bool final, std::uint16_t code,
+                                          pktbuilder& b, std::string_view text) {
     if (!text.empty()) {
         pkt_add_bytes(b, PKT_TAG_MESSAGE, text.data(), static_cast<int>(text.size()));
     }
@@ -111,7 +105,8 @@ std::vector<std::uint8_t> finish(std::uint32_t seq, bool final, std::uint16_t co
     return bytes;
 }
 
-std::string reply_what(std::uint32_t seq, bool final, std::uint16_t code, std::string_view text) {
+std::string sim_reply_what(std::uint32_t seq, bool final, std::uint16_t code,
+                           std::string_view text) {
     std::string w = "#" + std::to_string(seq) + " ";
     if (!final) {
         w += "NAK(" + std::to_string(code) + ")";
@@ -123,8 +118,6 @@ std::string reply_what(std::uint32_t seq, bool final, std::uint16_t code, std::s
     if (!text.empty()) w += " \"" + gbk_to_utf8(text) + "\"";
     return w;
 }
-
-} // namespace
 
 Device::Reply Device::identity_reply(std::uint32_t seq, const char* text) const {
     pktbuilder b;
@@ -138,7 +131,7 @@ Device::Reply Device::identity_reply(std::uint32_t seq, const char* text) const 
     pkt_add_int(b, 12, static_cast<std::uint32_t>(cur_.sserial));
     pkt_add_int(b, 13, static_cast<std::uint32_t>(cur_.parallel));
     pkt_add_int(b, 14, static_cast<std::uint32_t>(cur_.usb));
-    Reply r{finish(seq, true, 0, b, text), reply_what(seq, true, 0, text), 0};
+    Reply r{sim_reply_bytes(seq, true, 0, b, text), sim_reply_what(seq, true, 0, text), 0};
     r.what += " identity";
     return r;
 }
@@ -165,7 +158,7 @@ Device::Reply Device::report(std::uint32_t seq, const Session& s, SimTime now) c
         ++ports;
     }
     const auto wait = static_cast<std::uint16_t>(s.interval_s + 2);
-    Reply r{finish(seq, false, wait, b, {}), reply_what(seq, false, wait, {}), 0};
+    Reply r{sim_reply_bytes(seq, false, wait, b, {}), sim_reply_what(seq, false, wait, {}), 0};
     r.what += " report of " + std::to_string(ports) + " port(s)";
     return r;
 }
@@ -183,6 +176,7 @@ void Device::power_on(SimTime now) {
     sessions_.clear();
     cache_.clear();
     job_ = PrintJob{};
+    ftp_end(); // a restart drops the data connections
     // Counters live in RAM: they start again from zero.
     for (SerialPort& p : cur_.ports) p.send = p.recv = p.errors = 0;
     cur_.printer.printed = 0;
@@ -287,7 +281,8 @@ void Device::on_datagram(const std::uint8_t* data, std::size_t n, SimPeer from, 
         for (Reply& r : replies) r.after_ms += faults_.nak_final_ms;
         pktbuilder b;
         const auto wait = static_cast<std::uint16_t>(faults_.nak_s);
-        Reply nak{finish(req->seq, false, wait, b, {}), reply_what(req->seq, false, wait, {}), 0};
+        Reply nak{sim_reply_bytes(req->seq, false, wait, b, {}),
+                  sim_reply_what(req->seq, false, wait, {}), 0};
         nak.what += " [fault: nak first]";
         replies.insert(replies.begin(), std::move(nak));
     }
@@ -305,7 +300,8 @@ std::vector<Device::Reply> Device::execute(const packet* req, SimPeer from, SimT
     const std::string self = ip_to_text(ip_);
     auto reply = [seq](std::uint16_t status, std::string_view text) {
         pktbuilder b;
-        return Reply{finish(seq, true, status, b, text), reply_what(seq, true, status, text), 0};
+        return Reply{sim_reply_bytes(seq, true, status, b, text),
+                     sim_reply_what(seq, true, status, text), 0};
     };
     auto missing = [&](int tag) {
         return reply(ST_BAD_ARGUMENT, "missing argument " + std::to_string(tag));
@@ -375,6 +371,7 @@ std::vector<Device::Reply> Device::execute(const packet* req, SimPeer from, SimT
         if (new_mask != 0) mask_ = new_mask;
         cur_ = factory_;
         cur_.ip = ip_;
+        forget_config();
         dial_.assign(cur_.ports.size(), std::string());
         clock_offset_s_ = 0;
         power_on(now);
@@ -396,8 +393,8 @@ std::vector<Device::Reply> Device::execute(const packet* req, SimPeer from, SimT
         if (!ps.owner.empty()) {
             pkt_add_bytes(b, 10, ps.owner.data(), static_cast<int>(ps.owner.size()));
         }
-        return {
-            Reply{finish(seq, true, 0, b, {}), reply_what(seq, true, 0, {}) + " printer state", 0}};
+        return {Reply{sim_reply_bytes(seq, true, 0, b, {}),
+                      sim_reply_what(seq, true, 0, {}) + " printer state", 0}};
     }
 
     case 14: // exec_printer_reset
@@ -421,7 +418,8 @@ std::vector<Device::Reply> Device::execute(const packet* req, SimPeer from, SimT
         const auto wait = static_cast<std::uint16_t>((ms + 999) / 1000 + 1);
         pktbuilder b;
         const std::string doing = "printing " + std::to_string(lines) + " lines";
-        Reply progress{finish(seq, false, wait, b, doing), reply_what(seq, false, wait, doing), 0};
+        Reply progress{sim_reply_bytes(seq, false, wait, b, doing),
+                       sim_reply_what(seq, false, wait, doing), 0};
         Reply done = reply(ST_OK, std::to_string(lines) + " lines printed");
         done.after_ms = ms;
         return {progress, done};
@@ -470,7 +468,7 @@ std::vector<Device::Reply> Device::execute(const packet* req, SimPeer from, SimT
     case 7:
     case 8:
     case 101: // file transfer
-        return {reply(ST_UNSUPPORTED, "not supported")};
+        return execute_ftp(req, from, now);
 
     default:
         return {reply(ST_UNSUPPORTED, "unknown command " + std::to_string(req->code))};
@@ -485,6 +483,7 @@ void Device::finish_print_job(SimTime now) {
 }
 
 void Device::on_time(SimTime now, std::vector<Outgoing>& out) {
+    ftp_on_time(now, out);
     if (rebooting_ && now >= down_until_) {
         rebooting_ = false;
         power_on(now);
@@ -513,7 +512,7 @@ SimTime Device::next_due() const {
     if (rebooting_) due = std::min(due, down_until_);
     if (job_.lines > 0) due = std::min(due, job_.until);
     for (const auto& [peer, s] : sessions_) due = std::min(due, s.next);
-    return due;
+    return std::min(due, ftp_due());
 }
 
 void Device::on_unreachable(SimPeer to) {

@@ -6,9 +6,11 @@
 #include "sim.h"
 
 #include <map>
+#include <memory>
 #include <random>
 
 struct packet;
+class Xfer;
 
 struct Outgoing {
     SimPeer to;
@@ -17,12 +19,25 @@ struct Outgoing {
     std::string what; // the log line's reply part, e.g. ACK(0) "login ok"
 };
 
+// A reply datagram: a final reply (status `code`) or a wait reply (`code` seconds) with the
+// builder's arguments and then the message text when there is one; and its log text.
+struct pktbuilder;
+std::vector<std::uint8_t> sim_reply_bytes(std::uint32_t seq, bool final, std::uint16_t code,
+                                          pktbuilder& b, std::string_view text);
+std::string sim_reply_what(std::uint32_t seq, bool final, std::uint16_t code,
+                           std::string_view text);
+
 // What a device needs from the loop.
 class DeviceHost {
   public:
     virtual ~DeviceHost() = default;
     // Moves the device's socket to `new_ip`:220. False with a reason when it cannot.
     virtual bool device_rebind(std::uint32_t old_ip, std::uint32_t new_ip, std::string& err) = 0;
+    // Whether devices may open TCP data connections (false where there are no sockets).
+    virtual bool transfers_allowed() const { return true; }
+    // A data connection ended: called from its thread; the loop then runs on_time of the
+    // devices that transfer.
+    virtual void transfer_wake() {}
 };
 
 struct SimParams {
@@ -35,6 +50,9 @@ struct SimParams {
 class Device {
   public:
     Device(const DeviceSetup& factory, const SimParams& params, DeviceHost& host, unsigned seed);
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
 
     std::uint32_t ip() const { return ip_; }
     Faults& faults() { return faults_; }
@@ -50,6 +68,20 @@ class Device {
     SimTime next_due() const;
     // A datagram to `to` drew ICMP port unreachable: whoever was there is gone.
     void on_unreachable(SimPeer to);
+
+    // A data connection runs or waits to be set up: on_time has work when it ends.
+    bool transferring() const;
+    // Makes the device connect to a file service at ip:port and send the request byte `what`
+    // ('c', 'd', 'x' or 'u'): it then receives the firmware or data file, or sends its .bin
+    // file or its configuration. Returns an error text, empty when started.
+    std::string start_request(char what, std::uint32_t ip, std::uint16_t port);
+    // The last file the device received whole or failed to receive, for the control command
+    // "received": "c 4194304 bytes crc32 1a2b3c4d", "busy", "none", "d failed: ...".
+    std::string received_text() const;
+    // The device's configuration file (GBK, CR LF), its log and its .bin file as sent.
+    std::string config_text();
+    std::string log_text(SimTime now);
+    std::string bin_image() const;
 
   private:
     struct Reply {
@@ -83,6 +115,27 @@ class Device {
     Reply report(std::uint32_t seq, const Session& s, SimTime now) const;
     void expire_cache(SimTime now);
 
+    // File transfers.
+    struct Ftp;
+    struct Store;
+    Store& store();
+    std::vector<Reply> execute_ftp(const packet* req, SimPeer from, SimTime now);
+    std::vector<Reply> ftp_start(const packet* req, SimPeer from, SimTime now, bool down);
+    void ftp_on_time(SimTime now, std::vector<Outgoing>& out);
+    void ftp_progress(long long bytes, SimTime now, std::vector<Outgoing>& out);
+    void ftp_finish(SimTime now, std::vector<Outgoing>& out);
+    void request_finish(SimTime now);
+    // Sends a reply to a transfer command later than its request, and remembers it as the
+    // answer to a retransmission.
+    void emit_late(Reply r, SimPeer to, std::uint32_t seq, SimTime now, std::vector<Outgoing>& out);
+    // Takes a configuration written to the device: its name comes from [Management]. False
+    // when the bytes are not a configuration file; they are then kept only with `force`.
+    bool take_config(const std::string& bytes, bool force);
+    void add_event(SimTime now, const std::string& gbk_text);
+    void forget_config(); // a factory reset: the configuration is made again from the identity
+    void ftp_end();       // drops a transfer being negotiated or running
+    SimTime ftp_due() const;
+
     const DeviceSetup factory_;
     DeviceSetup cur_;
     SimParams params_;
@@ -100,4 +153,9 @@ class Device {
     std::map<std::pair<SimPeer, std::uint32_t>, Cached> cache_;
     std::vector<std::string> dial_; // per serial port
     PrintJob job_{};
+    std::unique_ptr<Ftp> ftp_;      // a console's transfer being negotiated or running
+    std::unique_ptr<Store> store_;  // files, made on first use: most devices never need them
+    std::unique_ptr<Xfer> request_; // a request to a file service
+    char request_what_ = 0;
+    std::string request_peer_;
 };

@@ -2,7 +2,9 @@
 
 #include "proc/packet.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace {
 
@@ -26,6 +28,90 @@ bool parse_ms(std::string_view s, int& ms) {
     if (!parse_int(s, v) || v < 0 || v > 3600000 / scale) return false;
     ms = v * scale;
     return true;
+}
+
+struct StepName {
+    const char* name;
+    std::uint16_t code;
+    std::uint16_t bit;
+};
+constexpr StepName STEPS[] = {
+    {"port", 3, REFUSE_PORT}, {"pasv", 4, REFUSE_PASV}, {"code", 5, REFUSE_CODE},
+    {"data", 6, REFUSE_DATA}, {"up", 7, REFUSE_UP},     {"down", 8, REFUSE_DOWN},
+    {"log", 101, REFUSE_LOG},
+};
+
+bool parse_bytes(std::string_view s, long long& v) {
+    long long scale = 1;
+    if (s.ends_with("k") || s.ends_with("K")) {
+        scale = 1024;
+        s.remove_suffix(1);
+    } else if (s.ends_with("m") || s.ends_with("M")) {
+        scale = 1024 * 1024;
+        s.remove_suffix(1);
+    }
+    int n = 0;
+    if (!parse_int(s, n) || n < 0) return false;
+    v = n * scale;
+    return true;
+}
+
+std::string apply_transfer(Faults& f, std::string_view kind, std::string_view value,
+                           const std::string& bad) {
+    if (kind == "refuse") {
+        std::uint16_t bits = 0;
+        while (!value.empty()) {
+            const std::size_t plus = value.find('+');
+            const std::string_view step = value.substr(0, plus);
+            const auto* s = std::find_if(std::begin(STEPS), std::end(STEPS),
+                                         [step](const StepName& n) { return step == n.name; });
+            if (s == std::end(STEPS)) return bad + ": refuse=port+pasv+data+code+log+down+up";
+            bits |= s->bit;
+            if (plus == std::string_view::npos) break;
+            value.remove_prefix(plus + 1);
+        }
+        if (!bits) return bad + ": refuse names the steps, e.g. refuse=down";
+        f.refuse = bits;
+    } else if (kind == "stall") {
+        const std::size_t slash = value.find('/');
+        int ms = 10000;
+        if (!parse_bytes(value.substr(0, slash), f.stall_at) ||
+            (slash != std::string_view::npos && !parse_ms(value.substr(slash + 1), ms))) {
+            return bad + ": stall=BYTES[/MS]";
+        }
+        f.stall_ms = ms;
+    } else if (kind == "close") {
+        if (!parse_bytes(value, f.close_at)) return bad + ": close=BYTES";
+    } else if (kind == "pasv") {
+        if (value == "noport")
+            f.pasv = PasvFault::noport;
+        else if (value == "zero")
+            f.pasv = PasvFault::zero;
+        else if (value == "dead")
+            f.pasv = PasvFault::dead;
+        else if (value == "none")
+            f.pasv = PasvFault::none;
+        else
+            return bad + ": pasv=noport|zero|dead";
+    } else {
+        return bad + ": unknown kind (drop, delay, nak, silent, malformed, refuse, stall, close, "
+                     "pasv, none)";
+    }
+    return {};
+}
+
+const char* pasv_name(PasvFault p) {
+    switch (p) {
+    case PasvFault::none:
+        return "none";
+    case PasvFault::noport:
+        return "noport";
+    case PasvFault::zero:
+        return "zero";
+    case PasvFault::dead:
+        return "dead";
+    }
+    return "?";
 }
 
 std::string apply_one(Faults& f, std::string_view item) {
@@ -78,12 +164,19 @@ std::string apply_one(Faults& f, std::string_view item) {
         else
             return bad + ": malformed=version|type|seq|length|args";
     } else {
-        return bad + ": unknown kind (drop, delay, nak, silent, malformed, none)";
+        return apply_transfer(f, kind, value, bad);
     }
     return {};
 }
 
 } // namespace
+
+std::uint16_t refuse_bit(std::uint16_t code) {
+    for (const StepName& s : STEPS) {
+        if (s.code == code) return s.bit;
+    }
+    return 0;
+}
 
 std::string faults_apply(Faults& f, std::string_view list) {
     Faults next = f;
@@ -136,6 +229,17 @@ std::string faults_describe(const Faults& f) {
     if (f.silent) add("silent");
     if (f.malformed != Malformed::none)
         add(std::string("malformed=") + malformed_name(f.malformed));
+    if (f.refuse) {
+        std::string steps;
+        for (const StepName& st : STEPS) {
+            if (f.refuse & st.bit) steps += (steps.empty() ? "" : "+") + std::string(st.name);
+        }
+        add("refuse=" + steps);
+    }
+    if (f.stall_at >= 0)
+        add("stall=" + std::to_string(f.stall_at) + "/" + std::to_string(f.stall_ms));
+    if (f.close_at >= 0) add("close=" + std::to_string(f.close_at));
+    if (f.pasv != PasvFault::none) add(std::string("pasv=") + pasv_name(f.pasv));
     return s;
 }
 

@@ -15,6 +15,7 @@ class NoRebind : public DeviceHost {
         err = "no sockets here";
         return false;
     }
+    bool transfers_allowed() const override { return false; }
 };
 
 DeviceSetup setup() {

@@ -1,6 +1,7 @@
 #include "loop.h"
 
 #include "syswin/gbk.h"
+#include "syswin/inifile.h"
 #include "syswin/sys.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -87,9 +89,18 @@ Simulator::Simulator(const SimOptions& o, const std::vector<DeviceSetup>& device
     std::vector<SyslogSender::Source> sources;
     for (const DeviceSetup& d : devices) sources.push_back({d.ip, d.name});
     syslog_.set_sources(std::move(sources));
+    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
 }
 
 Simulator::~Simulator() {
+    // The devices first: their data connections end and their threads are joined, so none
+    // writes to the wake-up pipe after it is closed.
+    std::vector<Slot> gone;
+    gone.swap(slots_);
+    gone.clear();
+    for (int fd : wake_) {
+        if (fd >= 0) close(fd);
+    }
     for (Slot& s : slots_) {
         if (s.fd >= 0) close(s.fd);
     }
@@ -170,7 +181,102 @@ void Simulator::queue(int slot, std::vector<Outgoing>& out) {
         pending_.emplace(at, std::make_pair(slot, std::move(o)));
     }
     out.clear();
+    if (slots_[static_cast<std::size_t>(slot)].dev->transferring()) {
+        busy_.insert(slot);
+    } else {
+        busy_.erase(slot);
+    }
     reschedule(slot);
+}
+
+void Simulator::transfer_wake() {
+    if (wake_[1] >= 0) (void)!write(wake_[1], "w", 1); // a full pipe wakes the loop as well
+}
+
+void Simulator::on_wake() {
+    char buf[256];
+    while (read(wake_[0], buf, sizeof buf) > 0) {
+    }
+    for (int slot : std::vector<int>(busy_.begin(), busy_.end())) reschedule(slot);
+}
+
+int Simulator::slot_of_ip(std::uint32_t ip) const {
+    if (shared_fd_ >= 0) {
+        const auto it = by_ip_.find(ip);
+        return it == by_ip_.end() ? -1 : it->second;
+    }
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if (slots_[i].dev->ip() == ip) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void Simulator::control_request(const std::string& args) {
+    // "ADDR|all WHAT HOST:PORT"; WHAT is one request byte, or "none" to connect and send
+    // nothing.
+    const std::size_t a = args.find(' ');
+    const std::size_t b = a == std::string::npos ? a : args.find(' ', a + 1);
+    const std::string who = args.substr(0, a);
+    const std::string what = a == std::string::npos ? "" : args.substr(a + 1, b - a - 1);
+    const std::string target = b == std::string::npos ? "" : args.substr(b + 1);
+    const std::size_t colon = target.rfind(':');
+    const std::uint32_t ip =
+        colon == std::string::npos ? 0 : ip_from_text(target.substr(0, colon).c_str());
+    long long port = 0;
+    const bool port_ok = colon != std::string::npos &&
+                         ini_parse_int(target.substr(colon + 1), port) && port >= 1 &&
+                         port <= 65535;
+    if ((what.size() != 1 && what != "none") || ip == 0 || !port_ok) {
+        std::printf("control: error: request ADDR|all c|d|x|u|BYTE|none HOST:PORT\n");
+        return;
+    }
+    if (!opt_.any_address && !ip_is_loopback(ip)) {
+        std::printf("control: error: %s is outside 127.0.0.0/8 (see --any-address)\n",
+                    ip_to_text(ip).c_str());
+        return;
+    }
+    std::vector<int> targets;
+    if (who == "all") {
+        for (std::size_t i = 0; i < slots_.size(); ++i) targets.push_back(static_cast<int>(i));
+    } else {
+        const std::uint32_t dev = ip_from_text(who.c_str());
+        const int slot = dev ? slot_of_ip(dev) : -1;
+        if (slot < 0) {
+            std::printf("control: error: no device at %s\n", who.c_str());
+            return;
+        }
+        targets.push_back(slot);
+    }
+    const char byte = what == "none" ? 0 : what[0];
+    int started = 0;
+    std::string failed;
+    std::vector<Outgoing> none;
+    for (int slot : targets) {
+        Device& d = *slots_[static_cast<std::size_t>(slot)].dev;
+        const std::string err = d.start_request(byte, ip, static_cast<std::uint16_t>(port));
+        if (err.empty()) {
+            ++started;
+        } else if (failed.empty()) {
+            failed = ip_to_text(d.ip()) + ": " + err;
+        }
+        queue(slot, none);
+    }
+    if (started == 0) {
+        std::printf("control: error: %s\n", failed.c_str());
+    } else {
+        std::printf("control: request %s started on %d device(s)\n", what.c_str(), started);
+    }
+}
+
+void Simulator::control_received(const std::string& args) {
+    const std::uint32_t ip = ip_from_text(args.c_str());
+    const int slot = ip ? slot_of_ip(ip) : -1;
+    if (slot < 0) {
+        std::printf("control: error: no device at %s\n", args.c_str());
+        return;
+    }
+    std::printf("control: received %s %s\n", args.c_str(),
+                slots_[static_cast<std::size_t>(slot)].dev->received_text().c_str());
 }
 
 void Simulator::reschedule(int slot) {
@@ -369,6 +475,15 @@ void Simulator::control_command(const std::string& line) {
         std::printf("%s\n", syslog_.control(args, opt_.any_address, SimClock::now()).c_str());
         return;
     }
+    if (verb == "request" || verb == "received") {
+        const std::string args = a == std::string::npos ? "" : line.substr(a + 1);
+        if (verb == "request") {
+            control_request(args);
+        } else {
+            control_received(args);
+        }
+        return;
+    }
     if (verb == "stop") {
         std::printf("control: stopping\n");
         g_stop = 1;
@@ -376,7 +491,8 @@ void Simulator::control_command(const std::string& line) {
     }
     const std::size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
     if (verb != "fault" || b == std::string::npos) {
-        std::printf("control: error: \"%s\": fault ADDR|all LIST, or stop\n", line.c_str());
+        std::printf("control: error: \"%s\": fault, request, received, syslog or stop\n",
+                    line.c_str());
         return;
     }
     const std::string who = line.substr(a + 1, b - a - 1), list = line.substr(b + 1);
@@ -493,6 +609,10 @@ int Simulator::run() {
             fds.push_back(pollfd{0, POLLIN, 0});
             slot_of.push_back(CONTROL);
         }
+        if (wake_[0] >= 0) {
+            fds.push_back(pollfd{wake_[0], POLLIN, 0});
+            slot_of.push_back(WAKE);
+        }
         timespec ts{static_cast<time_t>(wait_ms / 1000),
                     static_cast<long>(wait_ms % 1000) * 1000000};
         const int r = ppoll(fds.data(), fds.size(), &ts, &waiting);
@@ -505,6 +625,10 @@ int Simulator::run() {
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (slot_of[i] == CONTROL) {
                 if (fds[i].revents) read_control();
+                continue;
+            }
+            if (slot_of[i] == WAKE) {
+                if (fds[i].revents) on_wake();
                 continue;
             }
             if (slot_of[i] == SHARED) {

@@ -20,8 +20,8 @@ class Simulator : public DeviceHost {
     static constexpr std::size_t SHARED_SOCKET_ABOVE = 1000;
 
     Simulator(const SimOptions& o, const std::vector<DeviceSetup>& devices);
-    // With `--control`, lines on stdin change faults while it runs ("fault ADDR|all LIST")
-    // or stop it ("stop").
+    // With `--control`, lines on stdin change faults while it runs ("fault ADDR|all LIST"),
+    // make devices request files from a file service ("request ..."), or stop it ("stop").
     ~Simulator() override;
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
@@ -32,6 +32,7 @@ class Simulator : public DeviceHost {
     int run();
 
     bool device_rebind(std::uint32_t old_ip, std::uint32_t new_ip, std::string& err) override;
+    void transfer_wake() override; // any thread
 
   private:
     struct Slot {
@@ -50,9 +51,14 @@ class Simulator : public DeviceHost {
     void drain_errors(int slot);
     void read_control();
     void control_command(const std::string& line);
+    void control_request(const std::string& args);
+    void control_received(const std::string& args);
+    int slot_of_ip(std::uint32_t ip) const; // -1: no device there
+    void on_wake();
 
     static constexpr int CONTROL = -2; // poll slot of the command input
     static constexpr int SHARED = -3;  // poll slot of the shared socket
+    static constexpr int WAKE = -4;    // poll slot of the transfers' wake-up pipe
 
     SimOptions opt_;
     std::vector<Slot> slots_;
@@ -65,4 +71,6 @@ class Simulator : public DeviceHost {
     std::string control_;                                      // command input not yet a whole line
     std::multimap<SimTime, std::pair<int, Outgoing>> pending_; // equal times keep their order
     SyslogSender syslog_;
+    int wake_[2] = {-1, -1}; // a data connection that ends writes a byte
+    std::set<int> busy_;     // slots whose devices have a transfer going
 };

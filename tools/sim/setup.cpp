@@ -159,6 +159,14 @@ Faults (repeatable; ADDR: one device, "all" or nothing: every device):
      malformed=K     break every reply: version (bad version), type (request bit),
                      seq (wrong transaction), length (len != size - 10),
                      args (broken argument list)
+     refuse=STEPS    answer these transfer steps with ERR: port, pasv, data,
+                     code, log, down, up, joined by "+" (refuse=down+pasv)
+     stall=B[/MS]    data connections stop after B bytes (suffix k or M) for
+                     MS ms (default 10000), then go on
+     close=B         data connections are closed after B bytes; the transfer
+                     then fails
+     pasv=K          ftp_pasv answered with no port (noport), with port 0
+                     (zero), or with a port where nothing listens (dead)
      none            clear the faults set so far
   --seed N           random seed of the drop fault (default: from the clock)
 
@@ -178,9 +186,32 @@ Syslog (each device sends from its own address, the devices taking turns):
                        syslog ADDR:PORT [RATE [COUNT]]
                                              start sending syslog messages
                        syslog stop           stop sending them
+                       request ADDR|all WHAT HOST:PORT
+                                             connect to a file service and send
+                                             the request byte WHAT (c, d, x, u,
+                                             any other byte, or "none" for no
+                                             byte); c/d: receive until it closes,
+                                             x: send the device's .bin file,
+                                             u: send its configuration
+                       received ADDR         the last file the device received:
+                                             "WHAT LENGTH bytes crc32 HEX",
+                                             "WHAT failed: ...", "busy" or "none"
+                                             (WHAT: program, config, c, d, ...)
                        stop                  stop the simulator
                      each is answered with a line "control: ..." on stdout
   --help, --version
+
+File transfers: each device answers the transfer commands (login first for
+configuration and firmware, not for the log). ftp_port: the device connects
+to the request's source address at that port; ftp_pasv: it listens on its own
+address (the port asked, or one it picks) and names the port in argument 6.
+Progress comes as NAK replies, updates in place starting with byte 0x01. A
+device's configuration is made from its identity (GBK, CR LF) until one is
+written to it; its [Management] name then becomes the name it reports.
+With the check flag, "ftp_down" of firmware refuses an image that is not
+valid: a valid image starts with "VTFW" and ends with the CRC-32 (as zlib's
+crc32) of all bytes before it, 4 bytes little-endian; a configuration must
+have a [Hardware] section.
 
 Prints "ready" once every socket is bound. Exit status: 0 after a stop,
 1 when a socket cannot be bound, 2 on a bad command line or device file.

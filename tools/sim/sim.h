@@ -17,7 +17,7 @@ using Ms = std::chrono::milliseconds;
 
 constexpr int SIM_DEVICE_PORT = 220;
 constexpr int SIM_MAX_DEVICES = 65536; // --count and a device file
-constexpr int SIM_MAX_SERIAL = 32; // the statistics port mask has 32 bits
+constexpr int SIM_MAX_SERIAL = 32;     // the statistics port mask has 32 bits
 constexpr int SIM_PORT_TEXT_MAX = 40;
 
 // Identity limits of the console's device record (bytes, GBK).
@@ -48,6 +48,23 @@ inline bool ip_is_loopback(std::uint32_t ip) {
 
 enum class Malformed { none, version, type, seq, length, args };
 
+// How a device answers "ftp_pasv" under a fault: with no port argument, with port 0, or with a
+// port on which nothing listens.
+enum class PasvFault { none, noport, zero, dead };
+
+// The transfer commands a "refuse" fault can name, by bit.
+enum : std::uint16_t {
+    REFUSE_PORT = 1 << 0,
+    REFUSE_PASV = 1 << 1,
+    REFUSE_CODE = 1 << 2,
+    REFUSE_DATA = 1 << 3,
+    REFUSE_LOG = 1 << 4,
+    REFUSE_DOWN = 1 << 5,
+    REFUSE_UP = 1 << 6,
+};
+// The bit of a command code; 0 for a command that is not a transfer step.
+std::uint16_t refuse_bit(std::uint16_t code);
+
 // Faults a device shows on demand. They are the simulator's, not the device's: a factory reset
 // or a reboot keeps them.
 struct Faults {
@@ -57,11 +74,18 @@ struct Faults {
     int nak_final_ms = 1000; // ...and the real reply follows this much later; -1: never
     bool silent = false;     // receives and logs, never answers
     Malformed malformed = Malformed::none;
+    // File transfers (data connections to consoles and file services).
+    std::uint16_t refuse = 0; // REFUSE_* bits: these steps are answered with ERR
+    long long stall_at = -1;  // >= 0: the data stream stops after this many bytes...
+    int stall_ms = 10000;     // ...for this long
+    long long close_at = -1;  // >= 0: the device closes the data connection after this many bytes
+    PasvFault pasv = PasvFault::none;
 };
 
 // Applies a comma-separated list of "kind[=value]" items (drop=30, delay=500, nak=5,
-// nak=5/2000, nak=5/never, silent, malformed=version|type|seq|length|args, none). Returns an
-// error text, empty on success.
+// nak=5/2000, nak=5/never, silent, malformed=version|type|seq|length|args, refuse=down+up,
+// stall=BYTES[/MS], close=BYTES, pasv=noport|zero|dead, none). Returns an error text, empty on
+// success.
 std::string faults_apply(Faults& f, std::string_view list);
 // Short text for the start-up listing; empty when there is no fault.
 std::string faults_describe(const Faults& f);

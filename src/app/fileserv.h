@@ -1,0 +1,142 @@
+#pragma once
+// The file transfer service that devices connect to (the maintenance page's "启动/停止", and
+// `vantorctl serve`). A device connects, sends one request byte and the connection then
+// carries one file:
+//   'c'  the firmware file to the device         'd'  the data file to the device
+//   'x'  the device's .bin into <dir>/<ip>.bin    'u'  its configuration into <dir>/<ip>.cfg
+// Each connection is served by a TTask on a thread of its own; any number at once.
+//
+// Use from the page (UI thread):
+//   FileService svc;
+//   svc.set_fields({firmware, data, dir});     // whenever a field changes
+//   auto r = svc.start(port);                   // r.ok, or r.error to show in an "错误" box
+//   label->setText(svc.address_text());         // "192.168.1.20/10.0.0.7 : 3333", "  " when off
+//   svc.stop();                                 // also done by the destructor
+// Every event is logged through the operation log, from the serving threads.
+
+#include "syswin/tcp.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+constexpr int FILESERV_BLOCK = 1024;
+constexpr int FILESERV_DEFAULT_PORT = 3333;
+
+// The three file fields a request is resolved against: the firmware file ("codefile"), the
+// data file ("datafile") and the backup directory ("datadir").
+struct FileServiceFields {
+    std::string firmware;
+    std::string data;
+    std::string dir;
+};
+
+// The workstation's addresses as the service shows them: dotted decimal joined by "/"; empty
+// for none.
+std::string fileserv_address_text(const std::vector<std::uint32_t>& addresses);
+
+// One device-initiated connection.
+class TTask {
+  public:
+    // `fields` is asked when the request byte has arrived; `aborted`, when given and set, marks
+    // a connection cut short by the service stopping: nothing received then replaces a file.
+    TTask(TcpStream& stream, std::uint32_t peer_ip, int peer_port,
+          std::function<FileServiceFields()> fields, const std::atomic<bool>* aborted = nullptr);
+
+    // Serves the connection: request, copy, the log lines; closes the stream.
+    void ClientExecute();
+    // Reads the request byte and resolves the file name: 1 'c', 2 'd', 3 'x', 4 'u', -1 for
+    // anything else or nothing within the stream's time-out.
+    int handshake();
+    // The resolved file to the device: 0, or -1 when it cannot be opened.
+    int downloadf();
+    // The device's file into the resolved name, through a temporary file beside it that
+    // replaces the old file only when the device closed the connection normally: 0, or -1 when
+    // nothing could be created.
+    int uploadf();
+    const std::string& fileName() const { return file_; }
+
+  private:
+    TcpStream& stream_;
+    std::uint32_t peer_ip_;
+    int peer_port_;
+    std::string peer_;
+    std::function<FileServiceFields()> fields_;
+    const std::atomic<bool>* aborted_;
+    std::string file_;
+};
+
+class FileService {
+  public:
+    struct StartResult {
+        bool ok = false;
+        std::string error; // the text to show when !ok
+    };
+
+    FileService();
+    ~FileService();
+    FileService(const FileService&) = delete;
+    FileService& operator=(const FileService&) = delete;
+
+    // Starts listening on `port` (0: the system picks; port() tells). Fails, leaving the
+    // service off, with "gethostname() failed." when the workstation has no address, or with
+    // the listening error ("... bind(): WSAEADDRINUSE" for a port in use). A running service
+    // is stopped first. Logs INFO "File transfer service for vantor started on <address text>".
+    StartResult start(int port);
+    // Stops accepting, ends the connections still open (what they were receiving is thrown
+    // away) and waits for every thread. Logs INFO "File transfer service for vantor stopped"
+    // when it was running.
+    void stop();
+    bool running() const { return running_.load(); }
+    int port() const { return port_; }
+    // "<addresses> : <port>" while running, two blanks when stopped.
+    std::string address_text() const;
+
+    // The fields are read at each request; any thread.
+    void set_fields(const FileServiceFields& fields);
+    FileServiceFields fields() const;
+
+    // Connections being served now.
+    int active() const;
+
+    // For tests: the address to listen on (default any), the stream time-out (default
+    // TCP_TIMEOUT_MS), and where the workstation's addresses come from.
+    void set_listen_address(std::uint32_t ip) { listen_ip_ = ip; }
+    void set_timeout_ms(int ms) { timeout_ms_ = ms; }
+    void set_address_source(std::function<std::vector<std::uint32_t>()> source) {
+        addresses_ = std::move(source);
+    }
+
+  private:
+    struct Conn {
+        std::thread thread;
+        std::unique_ptr<TcpSocket> socket;
+        std::atomic<bool> aborted{false};
+        std::atomic<bool> done{false};
+    };
+
+    void accept_loop();
+    void reap(bool all);
+
+    mutable std::mutex fields_lock_;
+    FileServiceFields fields_;
+
+    TcpListener listener_;
+    std::thread acceptor_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stopping_{false};
+    int port_ = 0;
+    std::string addresses_text_;
+    std::uint32_t listen_ip_ = 0;
+    int timeout_ms_ = TCP_TIMEOUT_MS;
+    std::function<std::vector<std::uint32_t>()> addresses_;
+
+    mutable std::mutex conns_lock_;
+    std::list<Conn> conns_; // under conns_lock_
+};

@@ -1,0 +1,289 @@
+#include "proc/dataconn.h"
+
+#include "app/log.h"
+#include "proc/transfer.h"
+#include "syswin/sys.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int next_port(int port) {
+    return port + 1 > LISTEN_PORT_LAST ? LISTEN_PORT_FIRST : port + 1;
+}
+
+void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+CopyResult sendFile(TcpStream& s, const std::string& name) {
+    CopyResult r;
+    // Only a regular file: a FIFO or a device could block or never end.
+    int fd = name.empty() ? -1 : ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        if (name.empty()) {
+            log_msg(LOG_ERROR, "文件名没配置");
+        } else {
+            log_msg(LOG_ERROR, " 打开文件出错: %s", name.c_str());
+        }
+        r.status = -1;
+        return r;
+    }
+    char buf[DATA_BLOCK];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            r.complete = n == 0;
+            break;
+        }
+        TcpError err;
+        const long put = s.write(buf, static_cast<std::size_t>(n), err);
+        if (put > 0) r.bytes += static_cast<std::uint64_t>(put);
+        if (put < n) break;
+    }
+    ::close(fd);
+    return r;
+}
+
+CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const std::string& name) {
+    CopyResult r;
+    const int fd =
+        path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        log_msg(LOG_ERROR, "创建文件出错: %s", name.c_str());
+        r.status = -1;
+        return r;
+    }
+    char buf[DATA_BLOCK];
+    for (;;) {
+        TcpError err;
+        const long n = s.read(buf, sizeof buf, err);
+        if (n <= 0) {
+            r.complete = n == 0;
+            break;
+        }
+        ssize_t put;
+        do {
+            put = ::write(fd, buf, static_cast<std::size_t>(n));
+        } while (put < 0 && errno == EINTR);
+        if (put > 0) r.bytes += static_cast<std::uint64_t>(put);
+        if (put < n) break;
+    }
+    ::close(fd);
+    return r;
+}
+
+CopyResult runDataConnection(TcpStream& s, bool download, const std::string& name,
+                             const std::filesystem::path& receive_path) {
+    const CopyResult r = download ? sendFile(s, name) : receiveFile(s, receive_path, name);
+    s.close();
+    return r;
+}
+
+DataConnections::DataConnections(FileTransfer& owner) : owner_(owner) {}
+
+DataConnections::~DataConnections() {
+    close_listening();
+    abandon_ = true;
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        cut_short();
+        threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+}
+
+// Cuts the copies short: their blocked reads and writes return at once. Under mutex_.
+void DataConnections::cut_short() {
+    for (TcpStream* s : live_) {
+        if (auto* sock = dynamic_cast<TcpSocket*>(s)) {
+            sock->shutdown();
+        } else {
+            s->close();
+        }
+    }
+}
+
+int DataConnections::open_listening(int wanted) {
+    if (listener_.is_open()) {
+        log_msg(LOG_DEBUG, "close listening port %d", listen_port_);
+        close_listening();
+    }
+    listen_error_.clear();
+
+    // The probe: is the wanted port free, and which one does the system pick for 0?
+    const TcpProbe probe = tcp_probe_port(wanted);
+    int port = -1;
+    switch (probe.stage) {
+    case TcpProbe::Ok:
+        port = probe.port;
+        break;
+    case TcpProbe::NoSocket:
+        listen_error_ = probe.err.text();
+        log_msg(LOG_ERROR, "no socket for a listening port: %s", listen_error_.c_str());
+        return -1;
+    case TcpProbe::Bind:
+        log_msg(LOG_WARNING, "try to bind() failed");
+        break;
+    case TcpProbe::SockName:
+        log_msg(LOG_WARNING, "try to getsockname() failed");
+        break;
+    case TcpProbe::CloseSocket:
+        log_msg(LOG_WARNING, "try to closesocket() failed");
+        break;
+    }
+    if (port < 0) port = next_port(listen_port_);
+
+    // One full cycle of the range, and the first try that may lie outside it.
+    for (int tries = 0; tries <= LISTEN_PORT_LAST - LISTEN_PORT_FIRST + 1; ++tries) {
+        TcpError err;
+        if (listener_.open(port, err)) {
+            listen_port_ = port;
+            log_msg(LOG_DEBUG, "listen on port %d", port);
+            stop_accept_ = false;
+            acceptor_ = std::thread([this] { accept_loop(); });
+            return port;
+        }
+        log_msg(LOG_WARNING, "port %d in use", port);
+        port = next_port(port);
+    }
+    listen_error_ = "no free port in " + std::to_string(LISTEN_PORT_FIRST) + "-" +
+                    std::to_string(LISTEN_PORT_LAST);
+    log_msg(LOG_ERROR, "%s", listen_error_.c_str());
+    return -1;
+}
+
+void DataConnections::close_listening() {
+    if (acceptor_.joinable()) {
+        stop_accept_ = true;
+        acceptor_.join();
+    }
+    listener_.close();
+}
+
+void DataConnections::accept_loop() {
+    while (!stop_accept_) {
+        TcpError err;
+        std::unique_ptr<TcpSocket> s = listener_.accept(100, err);
+        if (!s) {
+            if (err) sleep_ms(100); // not a busy loop on a broken listener
+            continue;
+        }
+        adopt(std::move(s));
+    }
+}
+
+void DataConnections::adopt(std::unique_ptr<TcpSocket> s) {
+    TcpSocket* raw = s.release();
+    if (!track(raw)) {
+        delete raw;
+        return;
+    }
+    ++running_;
+    start(std::thread([this, raw] {
+        std::unique_ptr<TcpSocket> owned(raw);
+        serve(*owned);
+    }));
+}
+
+void DataConnections::connect_async(std::uint32_t ip, int port) {
+    ++running_;
+    start(std::thread([this, ip, port] { connect_and_serve(ip, port); }));
+}
+
+void DataConnections::connect_and_serve(std::uint32_t ip, int port) {
+    TcpError err;
+    std::unique_ptr<TcpStream> s = connector_(ip, port, TCP_TIMEOUT_MS, err, &abandon_);
+    if (!s || !track(s.get())) {
+        if (!abandon_) {
+            log_msg(LOG_ERROR, "connect to %s:%d failed: %s", ip_to_text(ip).c_str(), port,
+                    err.text().c_str());
+        }
+        --running_;
+        return;
+    }
+    client_open_ = true;
+    serve(*s);
+}
+
+void DataConnections::serve(TcpStream& s) {
+    ran_ = true;
+    // Not runDataConnection: the stream closes under the lock that cut_short takes.
+    const CopyResult r = owner_.download ? sendFile(s, owner_.fileName)
+                                         : receiveFile(s, owner_.receive_path_, owner_.fileName);
+    bytes_ += r.bytes;
+    if (r.status == 0) ++completed_;
+    untrack_and_close(&s);
+    client_open_ = false;
+    while (!transfer_final(owner_.state()) && !abandon_) sleep_ms(100);
+    if (!abandon_ && owner_.autoclose) owner_.view_.close_from_worker();
+    --running_;
+}
+
+void DataConnections::start(std::thread t) {
+    std::lock_guard lock(mutex_);
+    threads_.push_back(std::move(t));
+}
+
+bool DataConnections::track(TcpStream* s) {
+    std::lock_guard lock(mutex_);
+    if (abandon_) return false;
+    live_.push_back(s);
+    return true;
+}
+
+void DataConnections::untrack_and_close(TcpStream* s) {
+    std::lock_guard lock(mutex_);
+    std::erase(live_, s);
+    s->close();
+}
+
+void DataConnections::reset() {
+    abandon_ = false;
+    ran_ = false;
+    completed_ = 0;
+    bytes_ = 0;
+}
+
+void DataConnections::finish(bool abandon) {
+    if (acceptor_.joinable()) {
+        stop_accept_ = true;
+        acceptor_.join();
+    }
+    // A device that connected just before its final reply is still served.
+    while (!abandon && listener_.is_open()) {
+        TcpError err;
+        std::unique_ptr<TcpSocket> s = listener_.accept(0, err);
+        if (!s) break;
+        adopt(std::move(s));
+    }
+    close_listening();
+    if (abandon) {
+        std::lock_guard lock(mutex_);
+        abandon_ = true;
+        cut_short();
+    }
+    while (running_ > 0) {
+        owner_.view_.pump();
+        sleep_ms(2);
+    }
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+}

@@ -1,0 +1,104 @@
+#pragma once
+// The TCP side of a console-initiated transfer: the file copy over the data connection
+// (runDataConnection with sendFile / receiveFile), the listening port of active mode with its
+// probe and bounded port scan, and the data threads of both modes. The stream carries the
+// file's bytes only; the sending side closing it is the end of the file.
+
+#include "syswin/tcp.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class FileTransfer;
+
+constexpr int DATA_BLOCK = 1024;
+constexpr int DATA_TIMEOUT_MS = 6000;
+constexpr int LISTEN_PORT_FIRST = 1024;
+constexpr int LISTEN_PORT_LAST = 5000;
+
+// How a copy ended.
+struct CopyResult {
+    int status = 0;          // 0, or -1 when the file could not be opened or created
+    std::uint64_t bytes = 0; // bytes copied
+    bool complete = false;   // ended at the end of the source (file end / the peer closed)
+};
+
+// File to stream in blocks of DATA_BLOCK. An unopenable file logs ERROR "文件名没配置" (empty
+// name) or " 打开文件出错: %s" and sends nothing.
+CopyResult sendFile(TcpStream& s, const std::string& name);
+// Stream to file: creates (truncates) `path` and copies until a read brings 0 bytes. ERROR
+// "创建文件出错: %s" with `name` when it cannot be created. `path` empty: cannot be created.
+// A read that times out ends the copy as well (the file is closed as received).
+CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const std::string& name);
+// Runs the copy of one direction over the connected stream (its calls wait at most
+// TCP_TIMEOUT_MS), then closes it: for a download that close is the end of the file the device
+// sees. An upload is written to `receive_path`; `name` is the file the logs name.
+CopyResult runDataConnection(TcpStream& s, bool download, const std::string& name,
+                             const std::filesystem::path& receive_path);
+
+// The data connections of one FileTransfer. Its public calls are made on the UI thread.
+class DataConnections {
+  public:
+    explicit DataConnections(FileTransfer& owner);
+    ~DataConnections();
+
+    // openListeningPort: -1 when no port could be had (listen_error() says why).
+    int open_listening(int wanted);
+    void close_listening();
+    bool listening() const { return listener_.is_open(); }
+    // The listening socket's port: 1024 at first, afterwards the last one used.
+    int listening_port() const { return listen_port_; }
+    const std::string& listen_error() const { return listen_error_; }
+
+    // Passive mode: connects to ip:port on a thread of its own (DATA_TIMEOUT_MS), then runs
+    // the data connection there.
+    void connect_async(std::uint32_t ip, int port);
+    // What opens the passive connection; tests put a double in its place.
+    void set_connector(TcpConnector c) { connector_ = std::move(c); }
+    // A passive connection is open.
+    bool client_open() const { return client_open_.load(); }
+
+    // Before a transfer: counters cleared.
+    void reset();
+    // After a transfer: stops accepting, with `abandon` cuts the running copies short, and
+    // waits for every data thread while the view keeps serving the UI thread's work.
+    void finish(bool abandon);
+
+    std::uint64_t bytes() const { return bytes_.load(); }
+    bool ran() const { return ran_.load(); }
+    // Data connections whose copy ended at the end of its source.
+    int completed() const { return completed_.load(); }
+
+  private:
+    void accept_loop();
+    void adopt(std::unique_ptr<TcpSocket> s);
+    void serve(TcpStream& s);
+    void connect_and_serve(std::uint32_t ip, int port);
+    void start(std::thread t);
+    bool track(TcpStream* s);
+    void untrack_and_close(TcpStream* s);
+    void cut_short();
+
+    FileTransfer& owner_;
+    TcpConnector connector_ = tcp_default_connector();
+    TcpListener listener_;
+    int listen_port_ = LISTEN_PORT_FIRST;
+    std::string listen_error_;
+    std::thread acceptor_;
+    std::atomic<bool> stop_accept_{false};
+    std::atomic<bool> abandon_{false};
+    std::atomic<bool> client_open_{false};
+    std::atomic<bool> ran_{false};
+    std::atomic<int> running_{0};
+    std::atomic<int> completed_{0};
+    std::atomic<std::uint64_t> bytes_{0};
+    std::mutex mutex_;
+    std::vector<std::thread> threads_; // under mutex_
+    std::vector<TcpStream*> live_;     // open data connections, under mutex_
+};

@@ -1,0 +1,268 @@
+// The file service devices connect to: each request byte over loopback, the refusals, many
+// devices at once, and received files that replace the old one only when complete.
+
+#include "app/fileserv.h"
+#include "log_capture.h"
+#include "tcp_double.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t LOOPBACK = 0x7F000001;
+
+std::string pattern(std::size_t n, int seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed) >> 3);
+    return s;
+}
+
+std::size_t files_in(const std::filesystem::path& dir) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+}
+
+// A device: connects, sends `request` and `upload`, ends its sending side, and returns every
+// byte the service sent until it closed. A service that closes with bytes unread resets the
+// connection: `reset_ok` accepts that end.
+std::string device(int port, const std::string& request, const std::string& upload = {},
+                   bool reset_ok = false) {
+    TcpError err;
+    auto s = tcp_connect(LOOPBACK, port, 2000, err);
+    EXPECT_TRUE(s) << err.text();
+    if (!s) return {};
+    const std::string out = request + upload;
+    EXPECT_EQ(s->write(out.data(), out.size(), err), static_cast<long>(out.size()));
+    ::shutdown(s->fd(), SHUT_WR);
+    std::string got;
+    char buf[4096];
+    long n;
+    while ((n = s->read(buf, sizeof buf, err)) > 0) got.append(buf, n);
+    if (!(reset_ok && err.code == 10054)) {
+        EXPECT_EQ(n, 0) << err.text();
+    }
+    return got;
+}
+
+struct FileServ : ::testing::Test {
+    TempDir dir;
+    FileService svc;
+    std::string firmware = pattern(300000, 1), data = "[Management]\r\nname=x\r\n";
+
+    void SetUp() override {
+        write_file(dir / "fw.bin", firmware);
+        write_file(dir / "data.cfg", data);
+        std::filesystem::create_directory(dir / "backup");
+        svc.set_listen_address(LOOPBACK);
+        svc.set_timeout_ms(500);
+        svc.set_address_source([] { return std::vector<std::uint32_t>{LOOPBACK}; });
+    }
+    FileServiceFields fields() const {
+        return {(dir / "fw.bin").string(), (dir / "data.cfg").string(), (dir / "backup").string()};
+    }
+    void start() {
+        auto r = svc.start(0);
+        ASSERT_TRUE(r.ok) << r.error;
+    }
+};
+
+} // namespace
+
+TEST_F(FileServ, EachRequestByteMovesItsFileWithItsLogLines) {
+    LogCapture cap(LogCapture::ALL_LEVELS);
+    start();
+    // The fields are read when a request arrives, not at start.
+    svc.set_fields(fields());
+    const std::string backup = (dir / "backup").string();
+
+    EXPECT_EQ(device(svc.port(), "c"), firmware);
+    EXPECT_EQ(device(svc.port(), "d"), data);
+    const std::string bin = pattern(5000, 7), cfg = "[Management]\r\n名称=dev\r\n";
+    EXPECT_EQ(device(svc.port(), "x", bin), "");
+    EXPECT_EQ(device(svc.port(), "u", cfg), "");
+    svc.stop();
+
+    EXPECT_EQ(read_file(dir / "backup" / "127.0.0.1.bin"), bin);
+    EXPECT_EQ(read_file(dir / "backup" / "127.0.0.1.cfg"), cfg);
+    EXPECT_EQ(files_in(dir / "backup"), 2u) << "a temporary file was left";
+    EXPECT_EQ(cap.count("    INFO  127.0.0.1:"), 4) << cap.all();
+    EXPECT_EQ(cap.count(" connected."), 4);
+    EXPECT_TRUE(cap.has("    INFO  127.0.0.1 downloading \"" + fields().firmware + "\""));
+    EXPECT_TRUE(cap.has("    INFO  127.0.0.1 downloading \"" + fields().data + "\""));
+    EXPECT_TRUE(cap.has("    INFO  127.0.0.1 uploading \"" + backup + "/127.0.0.1.bin\""));
+    EXPECT_TRUE(cap.has("    INFO  127.0.0.1 uploading \"" + backup + "/127.0.0.1.cfg\""));
+    EXPECT_EQ(cap.count("    INFO  发送文件成功"), 2);
+    EXPECT_EQ(cap.count("    INFO  上传文件成功"), 2);
+    EXPECT_EQ(cap.count("    INFO  127.0.0.1 leaved."), 4);
+    EXPECT_TRUE(cap.has("    INFO  File transfer service for vantor started on 127.0.0.1 : " +
+                        std::to_string(svc.port())));
+    EXPECT_EQ(cap.lines.back(), "    INFO  File transfer service for vantor stopped");
+}
+
+TEST_F(FileServ, RefusedRequestsCloseWithoutData) {
+    LogCapture cap(LogCapture::ALL_LEVELS);
+    start();
+    FileServiceFields f = fields();
+    f.firmware.clear();
+    f.dir = (dir / "missing").string();
+    svc.set_fields(f);
+
+    struct Case {
+        const char* request;
+        const char* line;
+    } cases[] = {
+        {"C", "   ERROR  127.0.0.1 handshake error"},
+        {"", "   ERROR  127.0.0.1 handshake error"}, // closes at once
+        {"c", "   ERROR  下载文件名没配置"},
+        {"u", "   ERROR  创建文件出错: "},
+    };
+    for (const Case& c : cases) {
+        cap.clear();
+        EXPECT_EQ(device(svc.port(), c.request, "abc", true), "") << c.request;
+        // The serving thread logs its last line just before it closes.
+        EXPECT_TRUE(cap.has(c.line)) << c.request << "\n" << cap.all();
+        EXPECT_TRUE(cap.has("127.0.0.1 leaved.")) << c.request;
+    }
+    EXPECT_TRUE(cap.has((dir / "missing" / "127.0.0.1.cfg").string()));
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+
+    // A device that says nothing is dropped after the time-out.
+    cap.clear();
+    TcpError err;
+    auto silent = tcp_connect(LOOPBACK, svc.port(), 1000, err);
+    ASSERT_TRUE(silent);
+    char b;
+    const auto t = std::chrono::steady_clock::now();
+    EXPECT_EQ(silent->read(&b, 1, err), 0) << err.text();
+    EXPECT_GE(std::chrono::steady_clock::now() - t, std::chrono::milliseconds(400));
+    svc.stop();
+    EXPECT_TRUE(cap.has("   ERROR  127.0.0.1 handshake error"));
+}
+
+TEST_F(FileServ, TwentyDevicesAreServedAtOnce) {
+    firmware = pattern(4 << 20, 3); // larger than the socket buffers: each copy blocks
+    write_file(dir / "fw.bin", firmware);
+    start();
+    svc.set_fields(fields());
+    constexpr int DEVICES = 20;
+    std::vector<std::unique_ptr<TcpSocket>> devs;
+    TcpError err;
+    for (int i = 0; i < DEVICES; ++i) {
+        devs.push_back(tcp_connect(LOOPBACK, svc.port(), 2000, err));
+        ASSERT_TRUE(devs.back()) << err.text();
+        ASSERT_EQ(devs.back()->write("c", 1, err), 1);
+    }
+    // No device reads yet: every request is being served at the same time.
+    for (int i = 0; i < 100 && svc.active() < DEVICES; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(svc.active(), DEVICES);
+
+    std::vector<std::string> got(DEVICES);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < DEVICES; ++i) {
+        readers.emplace_back([&, i] {
+            TcpError rerr;
+            char buf[8192];
+            long n;
+            while ((n = devs[i]->read(buf, sizeof buf, rerr)) > 0) got[i].append(buf, n);
+        });
+    }
+    for (auto& r : readers) r.join();
+    for (int i = 0; i < DEVICES; ++i) EXPECT_TRUE(got[i] == firmware) << "device " << i;
+    svc.stop();
+    EXPECT_EQ(svc.active(), 0);
+}
+
+TEST_F(FileServ, ReceivedFileReplacesTheOldOneOnlyWhenTheDeviceClosedNormally) {
+    struct Case {
+        const char* name;
+        long fail_after, stall_after;
+        bool replaced;
+        const char* line;
+    } cases[] = {
+        {"closed normally", -1, -1, true, "    INFO  上传文件成功"},
+        {"stall", -1, 2049, false, "   ERROR  接收文件出错: recv(): WSAETIMEDOUT"},
+        {"reset", 3001, -1, false, "   ERROR  接收文件出错: recv(): WSAECONNRESET"},
+    };
+    const std::string upload = pattern(4000, 9);
+    for (const Case& c : cases) {
+        const auto target = dir / "backup" / "10.1.2.3.bin";
+        write_file(target, "old backup");
+        LogCapture cap(LogCapture::ALL_LEVELS);
+        TcpDouble stream("x" + upload);
+        stream.fail_after = c.fail_after;
+        stream.stall_after = c.stall_after;
+        stream.stall_ms = 20;
+        TTask task(stream, 0x0A010203, 4000, [&] { return fields(); });
+        task.ClientExecute();
+        EXPECT_EQ(task.fileName(), target.string()) << c.name;
+        EXPECT_EQ(read_file(target), c.replaced ? upload : "old backup") << c.name;
+        EXPECT_EQ(files_in(dir / "backup"), 1u) << c.name << ": temporary file left";
+        EXPECT_TRUE(cap.has(c.line)) << c.name << "\n" << cap.all();
+        EXPECT_TRUE(stream.closed) << c.name;
+        EXPECT_EQ(cap.lines.back(), "    INFO  10.1.2.3 leaved.");
+    }
+}
+
+TEST_F(FileServ, StopEndsOpenConnectionsAndKeepsTheOldFile) {
+    LogCapture cap(LogCapture::ALL_LEVELS);
+    svc.set_timeout_ms(TCP_TIMEOUT_MS);
+    start();
+    svc.set_fields(fields());
+    const auto target = dir / "backup" / "127.0.0.1.cfg";
+    write_file(target, "old");
+    TcpError err;
+    auto dev = tcp_connect(LOOPBACK, svc.port(), 2000, err);
+    ASSERT_TRUE(dev);
+    ASSERT_EQ(dev->write("upart of a file", 15, err), 15);
+    for (int i = 0; i < 100 && !cap.has("uploading"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto t = std::chrono::steady_clock::now();
+    svc.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(2));
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(files_in(dir / "backup"), 1u);
+    EXPECT_TRUE(cap.has("   ERROR  接收文件出错: ")) << cap.all();
+    EXPECT_FALSE(cap.has("上传文件成功"));
+    EXPECT_FALSE(svc.running());
+    EXPECT_EQ(svc.address_text(), "  ");
+}
+
+TEST_F(FileServ, StartShowsEveryAddressOrReportsWhyItStaysOff) {
+    LogCapture cap(LogCapture::ALL_LEVELS);
+    EXPECT_EQ(fileserv_address_text({0xC0A80114, 0x0A000007}), "192.168.1.20/10.0.0.7");
+    svc.set_address_source([] { return std::vector<std::uint32_t>{0xC0A80114, 0x0A000007}; });
+    start();
+    const std::string shown = "192.168.1.20/10.0.0.7 : " + std::to_string(svc.port());
+    EXPECT_EQ(svc.address_text(), shown);
+    EXPECT_TRUE(cap.has("    INFO  File transfer service for vantor started on " + shown));
+
+    // The port is taken by the running service.
+    FileService other;
+    other.set_listen_address(LOOPBACK);
+    auto r = other.start(svc.port());
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("WSAEADDRINUSE"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find(std::to_string(svc.port())), std::string::npos) << r.error;
+    EXPECT_FALSE(other.running());
+    EXPECT_EQ(other.address_text(), "  ");
+
+    other.set_address_source([] { return std::vector<std::uint32_t>{}; });
+    r = other.start(0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "gethostname() failed.");
+    EXPECT_FALSE(other.running());
+    svc.stop();
+    EXPECT_EQ(cap.count("File transfer service for vantor stopped"), 1);
+}
