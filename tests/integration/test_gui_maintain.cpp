@@ -1,7 +1,10 @@
 // The maintenance page of the console against simulated devices: the commands it sends behind
-// a login, in selection order, each device once.
+// a login, the transfers it runs through the transfer window, in selection order, each device
+// once, and the file service serving a device's request.
 
+#include "app/fileserv.h"
 #include "app/settings.h"
+#include "firmware.h"
 #include "gui_app.h"
 #include "log_capture.h"
 #include "netns.h"
@@ -9,7 +12,14 @@
 #include "proc/devcmd.h"
 #include "serve.h"
 #include "sim_process.h"
+#include "syswin/gbk.h"
+#include "syswin/home.h"
 #include "syswin/sys.h"
+#include "syswin/textfile.h"
+#include "temp_dir.h"
+#include "ui/config/formconfig.h"
+#include "ui/config/frameprint.h"
+#include "ui/filetran.h"
 #include "ui/formmain.h"
 #include "ui/msgbox.h"
 #include "uif/maintain.h"
@@ -17,12 +27,16 @@
 #include "uif/widgets.h"
 
 #include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <regex>
 
 namespace {
@@ -34,7 +48,12 @@ struct Maintain : ::testing::Test {
     TFrameTree* tree = nullptr;
     TFrameMaintain* page = nullptr;
     std::vector<std::pair<QString, QString>> boxes;
+    std::vector<QString> details;
     QMessageBox::StandardButton answer = QMessageBox::Ok;
+    int transfers = 0;
+    int editors = 0;
+    // What the configuration editor does when it opens; rejects by default.
+    std::function<int(TFormConfig*)> edit = [](TFormConfig*) { return int(QDialog::Rejected); };
 
     void SetUp() override {
         gui_app();
@@ -45,11 +64,31 @@ struct Maintain : ::testing::Test {
         page = w->FrameMaintain;
         msg_box_set_answerer([this](const QString& text, const QString& caption) {
             boxes.emplace_back(text, caption);
+            details.push_back(msg_box_last_detail());
             return caption == QStringLiteral("询问") ? QMessageBox::Yes : answer;
+        });
+        run_dialog_set_runner([this](QDialog* d) {
+            if (auto* form = qobject_cast<TFormConfig*>(d)) {
+                ++editors;
+                return edit(form);
+            }
+            if (auto* tran = qobject_cast<TFormFileTran*>(d)) {
+                ++transfers;
+                // A failure leaves the window open with its "失败" button: press it.
+                QTimer poll;
+                QObject::connect(&poll, &QTimer::timeout, tran, [tran] {
+                    if (transfer_final(tran->engine().state())) tran->ButtonCancelClick();
+                });
+                poll.start(50);
+                return d->exec();
+            }
+            ADD_FAILURE() << "unexpected dialog " << d->objectName().toStdString();
+            return int(QDialog::Rejected);
         });
     }
     void TearDown() override {
         msg_box_set_answerer(nullptr);
+        run_dialog_set_runner(nullptr);
         // Replies still on their way must not find a destroyed device.
         for (int i = 0; i < MAX_DEVS; ++i) {
             if (device* d = dev_at(i)) dev_drop_logins(d);
@@ -167,4 +206,165 @@ TEST_F(Maintain, AWrongPasswordIsLoggedAsAnError) {
         << log.all();
     EXPECT_EQ(lines(sim, "exec_settime"), 0);
     EXPECT_EQ(log.colours.back(), log_colour(LOG_ERROR));
+}
+
+namespace {
+
+std::string name_in(const std::string& cfg_bytes) {
+    const std::string key = "\r\n" + utf8_to_gbk("名称") + "=";
+    const std::size_t section = cfg_bytes.find("[Management]");
+    if (section == std::string::npos) return {};
+    const std::size_t at = cfg_bytes.find(key, section);
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + key.size();
+    return gbk_to_utf8(cfg_bytes.substr(from, cfg_bytes.find('\r', from) - from));
+}
+
+std::string slurp(const std::filesystem::path& p) {
+    std::string b;
+    file_read_all(p, b);
+    return b;
+}
+
+} // namespace
+
+TEST_F(Maintain, FirmwareToThreeDevicesOneQuestionThenConfirmationAndTransferEach) {
+    SimProcess sim({"--count", "3", "--first", "127.0.0.10", "--control"});
+    ASSERT_TRUE(sim.ready()) << sim.output();
+    TempDir dir;
+    const std::string image = fw_make_image(std::string(100000, 'f'));
+    {
+        std::ofstream out(dir / "fw.bin", std::ios::binary);
+        out << image;
+    }
+    page->LabeledEditFirmware->setText(QString::fromStdString((dir / "fw.bin").string()));
+    QTreeWidgetItem* lab = group("Lab", {"127.0.0.10", "127.0.0.11", "127.0.0.12"});
+    lab->setSelected(true);
+    page->ButtonDownCode->click();
+    EXPECT_EQ(transfers, 3);
+    ASSERT_EQ(boxes.size(), 5u);
+    EXPECT_EQ(boxes[0].first, QStringLiteral("你真的要同时对3个设备操作吗？"));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(boxes[1 + i].second, QStringLiteral("警告"));
+        EXPECT_TRUE(boxes[1 + i].first.startsWith(QStringLiteral("设备：127.0.0.1%1").arg(i)))
+            << boxes[1 + i].first.toStdString();
+    }
+    EXPECT_EQ(boxes[4].first, QStringLiteral("3 个设备: 成功 3, 失败 0"));
+    // The simulator's record: one image each, in selection order.
+    const std::string out = sim.output();
+    std::size_t last = 0;
+    for (const char* ip : {"127.0.0.10", "127.0.0.11", "127.0.0.12"}) {
+        const std::size_t at = out.find(std::string(ip) + " <- 127.0.0.1");
+        const std::size_t code = out.find(std::string(ip), out.find("ftp_code", at));
+        EXPECT_GT(code, last) << ip << "\n" << out;
+        last = code;
+        ASSERT_TRUE(sim.command(std::string("received ") + ip)) << sim.output();
+    }
+    EXPECT_EQ(lines(sim, "program " + std::to_string(image.size()) + " bytes"), 3) << sim.output();
+}
+
+TEST_F(Maintain, ModifyConfigReadFailureOpensNoEditorAndCancelWritesNothing) {
+    SimProcess sim({"--count", "1", "--first", "127.0.0.10", "--control"});
+    ASSERT_TRUE(sim.ready()) << sim.output();
+    group("Lab", {"127.0.0.10"})->child(0)->setSelected(true);
+    const auto work = home_file("temp.cfg");
+    write_file(work, "before");
+
+    ASSERT_TRUE(sim.command("fault 127.0.0.10 refuse=up"));
+    page->ButtonModify->click();
+    EXPECT_EQ(transfers, 1);
+    EXPECT_EQ(editors, 0);
+    EXPECT_EQ(slurp(work), "before") << "a failed read leaves the working file";
+
+    ASSERT_TRUE(sim.command("fault 127.0.0.10 none"));
+    page->ButtonModify->click(); // the editor is cancelled
+    EXPECT_EQ(transfers, 2);
+    EXPECT_EQ(editors, 1);
+    EXPECT_EQ(lines(sim, "ftp_down"), 0) << sim.output();
+    EXPECT_EQ(name_in(slurp(work)), "终端服务器1") << "the working file keeps what was read";
+}
+
+TEST_F(Maintain, CompletedEditReachesTheDeviceWhichReportsItsNewName) {
+    SimProcess sim({"--count", "1", "--first", "127.0.0.10", "--control"});
+    ASSERT_TRUE(sim.ready()) << sim.output();
+    TFormConfig editor;
+    page->editor = &editor;
+    QTreeWidgetItem* lab = group("Lab", {"127.0.0.10"});
+    lab->child(0)->setSelected(true);
+    edit = [](TFormConfig* form) {
+        form->FrameManage1->LabeledEditName->setText(QStringLiteral("机房A"));
+        form->ButtonOKClick();
+        return form->result();
+    };
+    page->ButtonModify->click();
+    EXPECT_EQ(transfers, 2);
+    // Besides the editor's own questions, the write-back's confirmation lists the change.
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_TRUE(boxes.back().first.startsWith(QStringLiteral("设备：127.0.0.10\n\n")));
+    EXPECT_TRUE(details.back().contains(
+        QStringLiteral("[Management]\n  名称: \"终端服务器1\" -> \"机房A\"\n")))
+        << details.back().toStdString();
+    ASSERT_TRUE(sim.command("received 127.0.0.10"));
+    EXPECT_TRUE(sim.has_line("received 127.0.0.10 config")) << sim.output();
+
+    // Read back through a backup, and asked for its identity.
+    TempDir dir;
+    page->LabeledEditUpdir->setText(QString::fromStdString(dir.path().string()));
+    page->ButtonUpData->click();
+    EXPECT_EQ(name_in(slurp(dir / "127.0.0.10.cfg")), "机房A");
+    device* d = dev_at(0);
+    ASSERT_NE(d, nullptr);
+    dev_query(d);
+    EXPECT_TRUE(serve_until([d] { return gbk_to_utf8(d->dev.name) == "机房A"; }, 5000))
+        << gbk_to_utf8(d->dev.name);
+}
+
+TEST_F(Maintain, BackupReplacesAnOlderOneAndKeepsItWhenTheReadFails) {
+    SimProcess sim({"--count", "1", "--first", "127.0.0.10", "--control"});
+    ASSERT_TRUE(sim.ready()) << sim.output();
+    TempDir dir;
+    const auto backup = dir / "127.0.0.10.cfg";
+    write_file(backup, "older backup");
+    page->LabeledEditUpdir->setText(QString::fromStdString(dir.path().string()));
+    group("Lab", {"127.0.0.10"})->child(0)->setSelected(true);
+    page->ButtonUpData->click();
+    EXPECT_EQ(name_in(slurp(backup)), "终端服务器1");
+
+    write_file(backup, "older backup");
+    ASSERT_TRUE(sim.command("fault 127.0.0.10 close=100"));
+    page->ButtonUpData->click();
+    EXPECT_EQ(slurp(backup), "older backup");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "no temporary file left";
+}
+
+TEST_F(Maintain, ServiceStartedFromThePageServesADevicesRequest) {
+    SimProcess sim({"--count", "1", "--first", "127.0.0.10", "--control"});
+    ASSERT_TRUE(sim.ready()) << sim.output();
+    TempDir dir;
+    const std::string image = fw_make_image("service firmware");
+    {
+        std::ofstream out(dir / "fw.bin", std::ios::binary);
+        out << image;
+    }
+    LogCapture log;
+    page->LabeledEditFirmware->setText(QString::fromStdString((dir / "fw.bin").string()));
+    page->LabeledEditPort->setText(QStringLiteral("3333"));
+    emit page->LabeledEditPort->textEdited(page->LabeledEditPort->text());
+    page->ButtonService->click();
+    ASSERT_TRUE(page->service().running()) << log.all();
+    EXPECT_TRUE(page->StaticText1->text().endsWith(QStringLiteral(" : 3333")));
+    ASSERT_TRUE(sim.command("request 127.0.0.10 c 127.0.0.1:3333"));
+    const std::string want = "received 127.0.0.10 c " + std::to_string(image.size()) + " bytes";
+    EXPECT_TRUE(serve_until(
+        [&] {
+            sim.command("received 127.0.0.10");
+            return sim.has_line(want);
+        },
+        5000))
+        << sim.output();
+    w->close(); // the console closing stops the service
+    EXPECT_FALSE(page->service().running());
 }
