@@ -97,4 +97,5 @@ void TTrafficChart::redraw() {
     const double now = history_.latest();
     axisX_->setRange(std::max(0.0, now - history_.span()), std::max(now, 60.0));
     axisY_->setRange(0, top > 0 ? top * 1.15 : 10);
+    axisY_->applyNiceNumbers();
 }

@@ -144,7 +144,20 @@ TEST_F(Monitor, SerialPageGridFromSettings) {
     // A device with more ports than the mask can name gets 32 rows and selectors.
     TFormCheck* big = open(make(11, 48, 0));
     EXPECT_EQ(big->FrameConSer1->rows(), 32);
-    EXPECT_NE(big->FrameConSer1->portCheck(32), nullptr);
+    ASSERT_NE(big->FrameConSer1->portCheck(32), nullptr);
+    // The selectors follow the grid when it scrolls.
+    big->PageControl1->setCurrentWidget(big->TabSheetSerial);
+    QCoreApplication::processEvents();
+    TFrameConSer* g = big->FrameConSer1;
+    const int rowTop = g->StringGrid1->viewport()->mapTo(g, QPoint(0, 0)).y();
+    EXPECT_TRUE(g->portCheck(1)->isVisible());
+    EXPECT_NEAR(g->portCheck(1)->mapTo(g, QPoint(0, 0)).y() - rowTop, 0, 6);
+    g->StringGrid1->scrollToBottom();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(g->portCheck(1)->isVisible());
+    ASSERT_TRUE(g->portCheck(32)->isVisible());
+    const int y32 = g->StringGrid1->rowViewportPosition(31) + rowTop;
+    EXPECT_NEAR(g->portCheck(32)->mapTo(g, QPoint(0, 0)).y(), y32, 6);
 }
 
 TEST_F(Monitor, ReportDecodedIntoTheGrid) {
