@@ -11,6 +11,7 @@
 #include "ui/icons.h"
 #include "ui/msgbox.h"
 #include "uif/dinfo.h"
+#include "uif/fr_control.h"
 #include "uif/status.h"
 #include "uif/syslog.h"
 #include "uif/tree.h"
@@ -78,7 +79,9 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     TabSheetInfo = FrameInfo;
     PageControlUp->addTab(FrameInfo, QStringLiteral("基本信息"));
     TabSheetMaintain = page(PageControlUp, "TabSheetMaintain", QStringLiteral("维护"));
-    TabSheetMonitor = page(PageControlUp, "TabSheetMonitor", QStringLiteral("监控"));
+    FrameControl = new TFrameControl(FrameTree, PageControlUp);
+    TabSheetMonitor = FrameControl;
+    PageControlUp->addTab(FrameControl, QStringLiteral("监控"));
     SplitterUp->addWidget(FrameTree);
     SplitterUp->addWidget(PageControlUp);
     SplitterUp->setStretchFactor(1, 1);

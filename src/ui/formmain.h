@@ -13,6 +13,7 @@ class TFrameLog;
 class TFrameStatus;
 class TFrameSyslog;
 class TFrameInfo;
+class TFrameControl;
 class TFrameTree;
 class TFormScanDev;
 class TFormScanLocal;
@@ -38,6 +39,7 @@ class TFormMain : public QMainWindow {
     TFrameTree* FrameTree = nullptr;
     TFrameStatus* FrameStatus = nullptr;
     TFrameInfo* FrameInfo = nullptr;
+    TFrameControl* FrameControl = nullptr; // the page "监控"
     TFormScanDev* FormScanDev = nullptr;
     TFormScanLocal* FormScanLocal = nullptr;
     QToolButton* ToolButton21Add = nullptr;
