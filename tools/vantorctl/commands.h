@@ -19,3 +19,9 @@ int cmd_printer_reset(int argc, char** argv);
 int cmd_printer_test(int argc, char** argv);
 // Serial port statistics (cmd_stats.cpp).
 int cmd_stats(int argc, char** argv);
+// File transfers (cmd_transfer.cpp).
+int cmd_get_config(int argc, char** argv);
+int cmd_put_config(int argc, char** argv);
+int cmd_put_firmware(int argc, char** argv);
+int cmd_get_log(int argc, char** argv);
+int cmd_backup(int argc, char** argv);

@@ -29,6 +29,11 @@ const Command commands[] = {
     {"printer-reset", "restart a device's printer", cmd_printer_reset},
     {"printer-test", "print test lines", cmd_printer_test},
     {"stats", "stream serial port statistics", cmd_stats},
+    {"get-config", "read a device's configuration into a file", cmd_get_config},
+    {"put-config", "write a configuration file to a device", cmd_put_config},
+    {"put-firmware", "write a firmware image to a device", cmd_put_firmware},
+    {"get-log", "read a device's log into a file", cmd_get_log},
+    {"backup", "read many devices' configurations into a directory", cmd_backup},
 };
 
 void usage(FILE* out) {
