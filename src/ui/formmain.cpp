@@ -12,6 +12,7 @@
 #include "ui/icons.h"
 #include "ui/msgbox.h"
 #include "uif/dinfo.h"
+#include "uif/fr_control.h"
 #include "uif/maintain.h"
 #include "uif/status.h"
 #include "uif/syslog.h"
@@ -39,13 +40,6 @@
 TFormMain* FormMain = nullptr;
 
 namespace {
-
-QWidget* page(QTabWidget* tabs, const char* name, const QString& caption) {
-    auto* w = new QWidget(tabs);
-    w->setObjectName(QString::fromLatin1(name));
-    tabs->addTab(w, caption);
-    return w;
-}
 
 const QString QUICK_DOC = QStringLiteral("Vantor Manager快速入门.pdf");
 const QString HELP_DOC = QStringLiteral("Vantor Manager参考手册.pdf");
@@ -82,7 +76,9 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     FrameMaintain = new TFrameMaintain(PageControlUp);
     TabSheetMaintain = FrameMaintain;
     PageControlUp->addTab(FrameMaintain, QStringLiteral("维护"));
-    TabSheetMonitor = page(PageControlUp, "TabSheetMonitor", QStringLiteral("监控"));
+    FrameControl = new TFrameControl(FrameTree, PageControlUp);
+    TabSheetMonitor = FrameControl;
+    PageControlUp->addTab(FrameControl, QStringLiteral("监控"));
     SplitterUp->addWidget(FrameTree);
     SplitterUp->addWidget(PageControlUp);
     SplitterUp->setStretchFactor(1, 1);

@@ -13,6 +13,7 @@ class TFrameLog;
 class TFrameStatus;
 class TFrameSyslog;
 class TFrameInfo;
+class TFrameControl;
 class TFrameTree;
 class TFormScanDev;
 class TFormScanLocal;
@@ -42,6 +43,7 @@ class TFormMain : public QMainWindow {
     TFrameInfo* FrameInfo = nullptr;
     TFrameMaintain* FrameMaintain = nullptr;
     TFormOption* FormOption = nullptr;
+    TFrameControl* FrameControl = nullptr; // the page "监控"
     TFormScanDev* FormScanDev = nullptr;
     TFormScanLocal* FormScanLocal = nullptr;
     QToolButton* ToolButton21Add = nullptr;

@@ -18,17 +18,22 @@ struct Command {
 // One row per subcommand; add new ones here.
 const Command commands[] = {
     {"cfg", "device configuration files (normalize, dump, diff)", cmd_cfg},
-    {"search", "find the devices on the local segment (one broadcast query)", cmd_dev_search},
-    {"scan", "query every address of a range", cmd_dev_scan},
-    {"query", "read devices' identities", cmd_dev_query},
-    {"flash", "make devices blink their run lamp", cmd_dev_flash},
-    {"settime", "set devices' clocks to this computer's time", cmd_dev_settime},
-    {"reboot", "reboot devices", cmd_dev_reboot},
-    {"reset", "factory reset of the device with a MAC", cmd_dev_reset},
-    {"printer", "printer port state", cmd_dev_printer},
-    {"printer-reset", "restart a device's printer", cmd_dev_printer_reset},
-    {"printer-test", "print test lines", cmd_dev_printer_test},
-    {"stats", "stream serial port statistics", cmd_dev_stats},
+    {"search", "find the devices on the local segment (one broadcast query)", cmd_search},
+    {"scan", "query every address of a range", cmd_scan},
+    {"query", "read devices' identities", cmd_query},
+    {"flash", "make devices blink their run lamp", cmd_flash},
+    {"settime", "set devices' clocks to this computer's time", cmd_settime},
+    {"reboot", "reboot devices", cmd_reboot},
+    {"reset", "factory reset of the device with a MAC", cmd_reset},
+    {"printer", "printer port state", cmd_printer},
+    {"printer-reset", "restart a device's printer", cmd_printer_reset},
+    {"printer-test", "print test lines", cmd_printer_test},
+    {"stats", "stream serial port statistics", cmd_stats},
+    {"get-config", "read a device's configuration into a file", cmd_get_config},
+    {"put-config", "write a configuration file to a device", cmd_put_config},
+    {"put-firmware", "write a firmware image to a device", cmd_put_firmware},
+    {"get-log", "read a device's log into a file", cmd_get_log},
+    {"backup", "read many devices' configurations into a directory", cmd_backup},
 };
 
 void usage(FILE* out) {
