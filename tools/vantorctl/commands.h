@@ -25,3 +25,6 @@ int cmd_put_config(int argc, char** argv);
 int cmd_put_firmware(int argc, char** argv);
 int cmd_get_log(int argc, char** argv);
 int cmd_backup(int argc, char** argv);
+
+// The file service devices connect to, in the foreground (cmd_serve.cpp).
+int cmd_serve(int argc, char** argv);

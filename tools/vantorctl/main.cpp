@@ -34,6 +34,7 @@ const Command commands[] = {
     {"put-firmware", "write a firmware image to a device", cmd_put_firmware},
     {"get-log", "read a device's log into a file", cmd_get_log},
     {"backup", "read many devices' configurations into a directory", cmd_backup},
+    {"serve", "serve devices' file requests (firmware, data, backups)", cmd_serve},
 };
 
 void usage(FILE* out) {
