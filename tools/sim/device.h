@@ -44,6 +44,7 @@ struct SimParams {
     int reboot_ms = 5000;
     int login_ttl_ms = 60000;
     int print_rate = 50;
+    long long log_size = 0;
     bool any_address = false;
 };
 

@@ -211,6 +211,13 @@ std::string Device::log_text(SimTime now) {
     if (store_) {
         for (const std::string& e : store_->events) log += e + "\r\n";
     }
+    if (params_.log_size > 0) {
+        const std::string filler =
+            std::string(stamp) + " " + GBK("调试") + " " + std::string(60, '.') + "\r\n";
+        const auto want = static_cast<std::size_t>(params_.log_size);
+        log.reserve(want + filler.size());
+        while (log.size() < want) log += filler;
+    }
     return log;
 }
 
