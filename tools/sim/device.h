@@ -83,6 +83,8 @@ class Device {
     std::string config_text();
     std::string log_text(SimTime now);
     std::string bin_image() const;
+    // The filler lines after the log (--log-size), or null.
+    std::shared_ptr<const std::string> log_padding();
 
   private:
     struct Reply {

@@ -153,6 +153,7 @@ struct Device::Store {
     std::uint64_t fw_length = 0;
     std::uint32_t fw_crc = 0;
     std::string received; // the last file received, as received_text() tells it
+    std::shared_ptr<const std::string> padding; // --log-size filler lines
 };
 
 // Here, where the transfer records are complete types.
@@ -211,14 +212,21 @@ std::string Device::log_text(SimTime now) {
     if (store_) {
         for (const std::string& e : store_->events) log += e + "\r\n";
     }
-    if (params_.log_size > 0) {
-        const std::string filler =
-            std::string(stamp) + " " + GBK("调试") + " " + std::string(60, '.') + "\r\n";
-        const auto want = static_cast<std::size_t>(params_.log_size);
-        log.reserve(want + filler.size());
-        while (log.size() < want) log += filler;
-    }
     return log;
+}
+
+std::shared_ptr<const std::string> Device::log_padding() {
+    if (params_.log_size <= 0) return nullptr;
+    Store& s = store();
+    if (!s.padding) {
+        // Made once and shared with every transfer, so a large log is ready at once.
+        const std::string line = GBK("调试") + " " + std::string(60, '.') + "\r\n";
+        auto pad = std::make_shared<std::string>();
+        pad->reserve(static_cast<std::size_t>(params_.log_size) + line.size());
+        while (pad->size() < static_cast<std::size_t>(params_.log_size)) *pad += line;
+        s.padding = std::move(pad);
+    }
+    return s.padding;
 }
 
 std::string Device::bin_image() const {
@@ -379,11 +387,12 @@ std::vector<Device::Reply> Device::ftp_start(const packet* req, SimPeer from, Si
         job.keep = f.kind == K_CONFIG ? CONFIG_MAX : 0;
     } else {
         job.payload = f.kind == K_CONFIG ? config_text() : log_text(now);
+        if (f.kind == K_LOG) job.tail = log_padding();
     }
     job.stall_at = faults_.stall_at;
     job.stall_ms = faults_.stall_ms;
     job.close_at = faults_.close_at;
-    const std::size_t size = job.payload.size();
+    const std::size_t size = job.payload.size() + (job.tail ? job.tail->size() : 0);
     f.down = down;
     f.check = down && pkt_get_int(req, 5, 0) != 0;
     f.seq = seq;
