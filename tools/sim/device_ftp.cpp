@@ -542,6 +542,8 @@ void Device::ftp_finish(SimTime now, std::vector<Outgoing>& out) {
 
 std::string Device::start_request(char what, std::uint32_t ip, std::uint16_t port) {
     if (!host_.transfers_allowed()) return "no data connections here";
+    // One that has ended but whose end the loop has not taken yet is done with now.
+    if (request_ && request_->finished()) request_finish(SimClock::now());
     if (request_) return "a request is running";
     if (down(SimClock::now())) return "the device is restarting";
     XferJob job;
