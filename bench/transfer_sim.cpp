@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -39,6 +41,14 @@ double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// CPU seconds the calling thread has used: unlike wall time, not stretched by other work on a
+// busy machine.
+double thread_cpu() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -46,7 +56,7 @@ double median(std::vector<double> v) {
 
 // The same bytes over a plain loopback connection: 1024-byte writes on one thread, 1024-byte
 // reads on this one. Seconds from the connect to the reader's end of file.
-double plain_copy(std::size_t total) {
+double plain_copy(std::size_t total, double* reader_cpu) {
     TcpListener lis;
     TcpError err;
     if (!lis.open(0, err, LOOPBACK)) return -1;
@@ -64,11 +74,13 @@ double plain_copy(std::size_t total) {
     });
     auto s = lis.accept(5000, err);
     std::size_t got = 0;
+    const double c0 = thread_cpu();
     if (s) {
         char block[1024];
         long n;
         while ((n = s->read(block, sizeof block, err)) > 0) got += static_cast<std::size_t>(n);
     }
+    *reader_cpu = thread_cpu() - c0;
     writer.join();
     const double t = seconds_since(t0);
     return got == total ? t : -1;
@@ -77,6 +89,7 @@ double plain_copy(std::size_t total) {
 struct Run {
     double data_s = -1;  // the data connection: connected until runDataConnection returned
     double step3_s = -1; // step 3 sent until the device's final reply
+    double cpu_s = -1;   // CPU time of the console's data thread
     std::uint64_t bytes = 0;
     std::string failure;
 };
@@ -155,7 +168,9 @@ Run console_transfer(SimClient& c, bool passive, bool download, const std::strin
     }
     if (s) {
         const auto d0 = Clock::now();
+        const double c0 = thread_cpu();
         const CopyResult r = copy(*s, download, file);
+        run.cpu_s = thread_cpu() - c0;
         run.data_s = seconds_since(d0);
         run.bytes = r.bytes;
     } else {
@@ -213,24 +228,30 @@ void bench_data_path(std::size_t mib, int rounds, const TempDir& dir) {
         Copy copy;
         std::vector<double> rates;
         std::vector<double> step3;
+        std::vector<double> cpu;
         std::uint64_t bytes = 0;
     } cases[] = {
-        {"download, active ", false, true, console_copy, {}, {}},
-        {"download, passive", true, true, console_copy, {}, {}},
-        {"upload, active   ", false, false, console_copy, {}, {}},
-        {"upload, passive  ", true, false, console_copy, {}, {}},
+        {"download, active ", false, true, console_copy, {}, {}, {}},
+        {"download, passive", true, true, console_copy, {}, {}, {}},
+        {"upload, active   ", false, false, console_copy, {}, {}, {}},
+        {"upload, passive  ", true, false, console_copy, {}, {}, {}},
         {"upload, active, file writes buffered (not the console's code)",
          false,
          false,
          buffered_receive,
          {},
+         {},
          {}},
     };
-    std::vector<double> plain;
+    std::vector<double> plain, plain_cpu;
     for (int round = 0; round < rounds; ++round) {
         // Interleaved, so a busy moment of the machine does not fall on one case only.
-        const double p = plain_copy(total);
-        if (p > 0) plain.push_back(total / p / (1 << 20));
+        double pc = 0;
+        const double p = plain_copy(total, &pc);
+        if (p > 0) {
+            plain.push_back(total / p / (1 << 20));
+            plain_cpu.push_back(pc);
+        }
         for (Case& k : cases) {
             const Run r =
                 console_transfer(c, k.passive, k.download, k.download ? image_path : log_path);
@@ -240,6 +261,7 @@ void bench_data_path(std::size_t mib, int rounds, const TempDir& dir) {
             }
             k.rates.push_back(r.bytes / r.data_s / (1 << 20));
             k.step3.push_back(r.step3_s);
+            k.cpu.push_back(r.cpu_s);
             k.bytes = r.bytes;
         }
     }
@@ -249,14 +271,16 @@ void bench_data_path(std::size_t mib, int rounds, const TempDir& dir) {
     }
     const double base = median(plain);
     std::printf("1. %zu MiB through the data path, median of %d rounds\n", mib, rounds);
-    std::printf("   plain loopback copy, 1024-byte writes and reads: %8.1f MiB/s\n", base);
+    std::printf(
+        "   plain loopback copy, 1024-byte writes and reads: %8.1f MiB/s   (reader CPU %.2f s)\n",
+        base, median(plain_cpu));
     for (const Case& k : cases) {
         if (k.rates.empty()) continue;
         const double rate = median(k.rates);
-        std::printf(
-            "   %s %llu bytes: %8.1f MiB/s  ratio %.2f%s   (step 3 to final reply %.2f s)\n",
-            k.name, static_cast<unsigned long long>(k.bytes), rate, rate / base,
-            rate / base >= 0.5 ? "" : " BELOW 0.5", median(k.step3));
+        std::printf("   %s %llu bytes: %8.1f MiB/s  ratio %.2f%s\n"
+                    "      console data thread CPU %.2f s, step 3 to final reply %.2f s\n",
+                    k.name, static_cast<unsigned long long>(k.bytes), rate, rate / base,
+                    rate / base >= 0.5 ? "" : " BELOW 0.5", median(k.cpu), median(k.step3));
     }
 }
 
