@@ -186,10 +186,10 @@ TEST(TransferStates, ReplySequences) {
          FK_PROGRAM,
          true,
          {{UR_IN_PROGRESS, "", -1}, {UR_OK, "", 4000}, {UR_OK, "", -1}, {UR_OK, "ok", -1}},
-         TS_DONE,
+         TS_FAILED, // the device's "ok", but the refused connect sent nothing
          {CMD_FTP_PASV, CMD_FTP_CODE, CMD_FTP_DOWN},
-         "ok",
-         BS_DONE},
+         "ERROR: no file sent",
+         BS_FAILED},
         {"pasv without port",
          false,
          FK_CONFIG,
