@@ -74,7 +74,7 @@ TEST(FileWriteAtomic, DevicesAndFifosAreWrittenNotReplaced) {
     const fs::path null = dir / "null";
     if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
         ASSERT_TRUE(file_write_atomic(null, "discarded"));
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(null.c_str(), &st), 0);
         EXPECT_TRUE(S_ISCHR(st.st_mode));
         fs::remove(null);
