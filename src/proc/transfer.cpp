@@ -269,9 +269,9 @@ bool FileTransfer::transfer(const std::string& name) {
     // a successful one lets them finish what the device sent.
     data_->finish(state() != TS_DONE);
     bool ok = state() == TS_DONE;
-    if (ok && !download && data_->completed() == 0) {
-        // The device says it sent the file, but none was stored here.
-        fail("no file received");
+    if (ok && data_->completed() == 0) {
+        // The device reports success, but no file went over a data connection of ours.
+        fail(download ? "no file sent" : "no file received");
         ok = false;
     }
     if (!receive_path_.empty()) {

@@ -1,15 +1,19 @@
 #include "ui/formmain.h"
+#include "ui/filetran.h"
 
 #include "app/log.h"
 #include "app/settings.h"
 #include "syswin/home.h"
 #include "syswin/sys.h"
 #include "ui/config/formconfig.h"
+#include "ui/formoption.h"
 #include "ui/formscan.h"
 #include "ui/helpdocs.h"
 #include "ui/icons.h"
 #include "ui/msgbox.h"
 #include "uif/dinfo.h"
+#include "uif/fr_control.h"
+#include "uif/maintain.h"
 #include "uif/status.h"
 #include "uif/syslog.h"
 #include "uif/tree.h"
@@ -40,13 +44,6 @@
 TFormMain* FormMain = nullptr;
 
 namespace {
-
-QWidget* page(QTabWidget* tabs, const char* name, const QString& caption) {
-    auto* w = new QWidget(tabs);
-    w->setObjectName(QString::fromLatin1(name));
-    tabs->addTab(w, caption);
-    return w;
-}
 
 const QString QUICK_DOC = QStringLiteral("Vantor Manager快速入门.pdf");
 const QString HELP_DOC = QStringLiteral("Vantor Manager参考手册.pdf");
@@ -80,8 +77,12 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     FrameInfo = new TFrameInfo(PageControlUp);
     TabSheetInfo = FrameInfo;
     PageControlUp->addTab(FrameInfo, QStringLiteral("基本信息"));
-    TabSheetMaintain = page(PageControlUp, "TabSheetMaintain", QStringLiteral("维护"));
-    TabSheetMonitor = page(PageControlUp, "TabSheetMonitor", QStringLiteral("监控"));
+    FrameMaintain = new TFrameMaintain(PageControlUp);
+    TabSheetMaintain = FrameMaintain;
+    PageControlUp->addTab(FrameMaintain, QStringLiteral("维护"));
+    FrameControl = new TFrameControl(FrameTree, PageControlUp);
+    TabSheetMonitor = FrameControl;
+    PageControlUp->addTab(FrameControl, QStringLiteral("监控"));
     SplitterUp->addWidget(FrameTree);
     SplitterUp->addWidget(PageControlUp);
     SplitterUp->setStretchFactor(1, 1);
@@ -131,6 +132,14 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     connect(ActionQuit, &QAction::triggered, this, &QWidget::close);
 
     FormConfig = new TFormConfig(this);
+    FormFileTran = new TFormFileTran(this);
+    FormOption = new TFormOption(this);
+    FrameMaintain->tree = FrameTree;
+    FrameMaintain->editor = FormConfig;
+    FrameMaintain->transfer = [](device* d, bool download, int kind, const std::string& file) {
+        FormFileTran->prepareTransfer(d, download, kind);
+        return FormFileTran->transfer(file);
+    };
     ActionEditCfg = make_action(this, "ActionEditCfg", QStringLiteral("编辑参数文件..."),
                                 QStringLiteral("|编辑保存在本机的参数文件"));
     connect(ActionEditCfg, &QAction::triggered, this, &TFormMain::ActionEditCfgExecute);
@@ -219,7 +228,8 @@ void TFormMain::ActionAboutExecute() {
 }
 
 void TFormMain::ActionOptionExecute() {
-    msg_box(this, QStringLiteral("文件传输选项将在后续版本中提供。"), QStringLiteral("提示"));
+    FormOption->FormShow();
+    run_dialog(FormOption);
 }
 
 void TFormMain::ActionEditCfgExecute() {
@@ -338,6 +348,7 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 void TFormMain::FormClose() {
     if (closed_ || !g_settings) return;
     closed_ = true;
+    FrameMaintain->stopService();
     settings& s = *g_settings;
     // A maximized or full-screen window stores the rectangle it comes back to.
     const QRect g = isMaximized() || isFullScreen() ? normalGeometry() : geometry();

@@ -15,10 +15,13 @@ class TFrameLog;
 class TFrameStatus;
 class TFrameSyslog;
 class TFrameInfo;
+class TFrameControl;
 class TFrameTree;
 class TFormScanDev;
 class TFormScanLocal;
 class TFormConfig;
+class TFormOption;
+class TFrameMaintain;
 
 class TFormMain : public QMainWindow {
     Q_OBJECT
@@ -40,6 +43,9 @@ class TFormMain : public QMainWindow {
     TFrameTree* FrameTree = nullptr;
     TFrameStatus* FrameStatus = nullptr;
     TFrameInfo* FrameInfo = nullptr;
+    TFrameMaintain* FrameMaintain = nullptr;
+    TFormOption* FormOption = nullptr;
+    TFrameControl* FrameControl = nullptr; // the page "监控"
     TFormScanDev* FormScanDev = nullptr;
     TFormScanLocal* FormScanLocal = nullptr;
     QToolButton* ToolButton21Add = nullptr;

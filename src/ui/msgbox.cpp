@@ -7,7 +7,23 @@ MsgBoxAnswerer& answerer() {
     static MsgBoxAnswerer a;
     return a;
 }
+QString& pending_detail() {
+    static QString d;
+    return d;
+}
+QString& last_detail() {
+    static QString d;
+    return d;
+}
 } // namespace
+
+void msg_box_next_detail(const QString& detail) {
+    pending_detail() = detail;
+}
+
+QString msg_box_last_detail() {
+    return last_detail();
+}
 
 void msg_box_set_answerer(MsgBoxAnswerer a) {
     answerer() = std::move(a);
@@ -18,6 +34,8 @@ namespace {
 QMessageBox::StandardButton show_box(QWidget* parent, const QString& text, const QString& caption,
                                      QMessageBox::StandardButtons buttons,
                                      QMessageBox::StandardButton safe) {
+    last_detail() = pending_detail();
+    pending_detail().clear();
     if (answerer()) return answerer()(text, caption);
     QMessageBox::Icon icon = QMessageBox::Information;
     if (safe != QMessageBox::NoButton || caption == QStringLiteral("警告"))
@@ -27,6 +45,7 @@ QMessageBox::StandardButton show_box(QWidget* parent, const QString& text, const
     else if (caption == QStringLiteral("询问"))
         icon = QMessageBox::Question;
     QMessageBox box(icon, caption, text, buttons, parent);
+    if (!last_detail().isEmpty()) box.setDetailedText(last_detail());
     // The console speaks Chinese; Qt's own button texts are English without its translations.
     const std::pair<QMessageBox::StandardButton, const char16_t*> words[] = {
         {QMessageBox::Ok, u"确定"},

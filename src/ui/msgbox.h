@@ -21,3 +21,9 @@ QMessageBox::StandardButton msg_box_destructive(QWidget* parent, const QString& 
 using MsgBoxAnswerer =
     std::function<QMessageBox::StandardButton(const QString& text, const QString& caption)>;
 void msg_box_set_answerer(MsgBoxAnswerer answerer);
+
+// The next box shows `detail` as its detailed text (a box the user can expand). An empty text
+// takes back a detail no box has shown yet.
+void msg_box_next_detail(const QString& detail);
+// The detailed text of the last box shown or answered (tests).
+QString msg_box_last_detail();

@@ -6,7 +6,7 @@
 #include "commands.h"
 #include "json_writer.h"
 
-#include "pconf/confdoc.h"
+#include "pconf/cfgdiff.h"
 #include "pconf/converter.h"
 #include "syswin/gbk.h"
 
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -160,59 +161,24 @@ int dump(const char* path) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-std::string shown(const std::string* v) {
-    return v ? "\"" + gbk_to_utf8(*v) + "\"" : std::string("(absent)");
-}
-
-// Lists the keys of `b` that differ from `a`; returns the number of differences.
-int compare(const ConfDoc& a, const ConfDoc& b) {
-    int differences = 0;
-    auto compare_section = [&](const std::string& name) {
-        const ConfDoc::Section* sa = a.find(name);
-        const ConfDoc::Section* sb = b.find(name);
-        bool header = false;
-        auto report = [&](const std::string& key) {
-            const std::string* va = a.value(name, key);
-            const std::string* vb = b.value(name, key);
-            if (va && vb && *va == *vb) return;
-            if (!header) {
-                std::printf("[%s]\n", gbk_to_utf8(name).c_str());
-                header = true;
-            }
-            std::printf("  %s: %s -> %s\n", gbk_to_utf8(key).c_str(), shown(va).c_str(),
-                        shown(vb).c_str());
-            ++differences;
-        };
-        if (sa) {
-            for (const auto& e : sa->entries) report(e.first);
-        }
-        if (sb) {
-            for (const auto& e : sb->entries) {
-                if (!sa || !sa->index.count(e.first)) report(e.first);
-            }
-        }
-    };
-    for (const auto& s : a.sections()) compare_section(s.name);
-    for (const auto& s : b.sections()) {
-        if (!a.find(s.name)) compare_section(s.name);
-    }
-    return differences;
-}
-
 int diff(const char* path_a, const char* path_b) {
     // Both files in canonical form, so layout, comments, unknown keys and spellings of the
-    // same value do not count as differences. Each file is written right after its read, as
-    // the port count of a read sizes the next write.
-    ConfDoc a, b;
-    auto rec = read_record(path_a);
-    if (!rec) return 2;
-    a.parse(cfg_to_bytes(*rec));
-    rec = read_record(path_b);
-    if (!rec) return 2;
-    b.parse(cfg_to_bytes(*rec));
-    int n = compare(a, b);
-    if (n == 0) return 0;
-    std::printf("%d setting%s differ%s\n", n, n == 1 ? "" : "s", n == 1 ? "s" : "");
+    // same value do not count as differences.
+    std::string a, b;
+    if (!cfg_canonical_file(path_a, a)) {
+        std::fprintf(stderr, "%s: %s\n", path_a, kInvalid);
+        return 2;
+    }
+    if (!cfg_canonical_file(path_b, b)) {
+        std::fprintf(stderr, "%s: %s\n", path_b, kInvalid);
+        return 2;
+    }
+    const std::vector<CfgChange> changes = cfg_diff(a, b);
+    if (changes.empty()) return 0;
+    const std::string text = cfg_diff_text(changes);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    const std::size_t n = changes.size();
+    std::printf("%zu setting%s differ%s\n", n, n == 1 ? "" : "s", n == 1 ? "s" : "");
     return 1;
 }
 

@@ -1,0 +1,217 @@
+#include "app/maintain.h"
+
+#include "app/log.h"
+#include "app/settings.h"
+#include "app/strint.h"
+#include "pconf/cfgdiff.h"
+#include "proc/dev.h"
+#include "proc/devcmd.h"
+#include "proc/packet.h"
+#include "syswin/gbk.h"
+#include "syswin/sys.h"
+#include "syswin/textfile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kError = "错误";
+
+MaintainResult fail(std::string reason) {
+    return {false, std::move(reason)};
+}
+
+std::string address(const device* d) {
+    return ip_to_text(d->dev.ip);
+}
+
+// A regular file, checked now rather than when it was chosen: it may have gone since.
+bool file_exists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(fs::path(path), ec);
+}
+
+MaintainResult modifyConfig(MaintainEnv& env, device* d, const MaintainFields& f) {
+    if (!env.transfer(d, false, true, f.workfile, {})) return fail("读取参数失败");
+    log_msg(LOG_DEBUG, "transfer() ok, modifing");
+    // What the device holds, in canonical form, to tell what the edit changed.
+    std::string before;
+    const bool readable = cfg_canonical_file(f.workfile.string(), before);
+    if (env.editConfig(f.workfile, "配置参数: " + address(d)) != 0) return fail("已取消");
+    std::string detail;
+    if (readable) {
+        std::string after;
+        if (cfg_canonical_file(f.workfile.string(), after)) {
+            const std::vector<CfgChange> changes = cfg_diff(before, after);
+            if (changes.empty()) {
+                log_msg(LOG_INFO, "%s: no setting changed, nothing written", address(d).c_str());
+                return {};
+            }
+            detail = cfg_diff_text(changes);
+        }
+    }
+    if (!env.transfer(d, true, true, f.workfile, detail)) return fail("写入参数失败");
+    return {};
+}
+
+MaintainResult downloadConfig(MaintainEnv& env, device* d, const MaintainFields& f) {
+    // Replaced whole or not at all: the editor never gets half a copy.
+    std::string bytes;
+    if (f.datafile.empty() || !file_read_all(fs::path(f.datafile), bytes) ||
+        !file_write_atomic(f.workfile, bytes)) {
+        env.box("file access error", kError, BOX_OK);
+        return fail("file access error");
+    }
+    const std::string name = fs::path(f.datafile).filename().string();
+    if (env.editConfig(f.workfile, "下载参数" + name + ": " + address(d)) != 0)
+        return fail("已取消");
+    if (!env.transfer(d, true, true, f.workfile, {})) return fail("下载参数失败");
+    return {};
+}
+
+MaintainResult downloadFirmware(MaintainEnv& env, device* d, const MaintainFields& f) {
+    if (!file_exists(f.codefile)) {
+        env.box("file not exist", kError, BOX_OK);
+        return fail("file not exist");
+    }
+    if (!env.transfer(d, true, false, fs::path(f.codefile), {})) return fail("升级失败");
+    return {};
+}
+
+MaintainResult backupConfig(MaintainEnv& env, device* d, const MaintainFields& f) {
+    std::error_code ec;
+    if (f.backupdir.empty() || !fs::is_directory(fs::path(f.backupdir), ec)) {
+        env.box("目录不存在", kError, BOX_OK);
+        return fail("目录不存在");
+    }
+    const fs::path target = fs::path(f.backupdir) / (address(d) + ".cfg");
+    if (!env.transfer(d, false, true, target, {})) return fail("备份失败");
+    return {};
+}
+
+MaintainResult rebootDevice(MaintainEnv& env, device* d, const MaintainFields& f) {
+    if (f.needconfirm && env.box(maintain_reboot_question(d), "警告", BOX_OK_CANCEL) != ANSWER_OK)
+        return fail("已取消");
+    env.sendLogin(d, CMD_EXEC_REBOOT, {});
+    return {};
+}
+
+MaintainResult dialOut(MaintainEnv& env, device* d, const MaintainFields& f) {
+    // The port travels as one byte: anything else is refused before sending.
+    const StrictInt port = strict_int_in(f.dport, 0, 255);
+    if (!port.ok) {
+        env.box(port.error, kError, BOX_OK);
+        return fail(port.error);
+    }
+    MaintainArg p;
+    p.num = port.value;
+    MaintainArg phone;
+    phone.is_text = true;
+    phone.text = utf8_to_gbk(f.phone);
+    env.sendLogin(d, CMD_SET_DIAL_NUM, {p, phone});
+    return {};
+}
+
+} // namespace
+
+std::string maintain_reboot_question(const device* d) {
+    return "设备：" + gbk_to_utf8(deviceCaption(d, 1)) +
+           "\n\n该操作将重启Vantor的所有服务，可能会影响业务。继续吗？";
+}
+
+MaintainResult maintain_run_op(MaintainEnv& env, int op, device* d, const MaintainFields& f) {
+    switch (op) {
+    case MT_MODIFY:
+        return modifyConfig(env, d, f);
+    case MT_DOWN_DATA:
+        return downloadConfig(env, d, f);
+    case MT_DOWN_CODE:
+        return downloadFirmware(env, d, f);
+    case MT_UP_DATA:
+        return backupConfig(env, d, f);
+    case MT_TIME: {
+        MaintainArg now;
+        now.is_text = true;
+        now.text = dev_time_text();
+        env.sendLogin(d, CMD_EXEC_SETTIME, {now});
+        return {};
+    }
+    case MT_REBOOT:
+        return rebootDevice(env, d, f);
+    case MT_DIAL:
+        return dialOut(env, d, f);
+    default:
+        return fail("invalid operation");
+    }
+}
+
+MaintainSummary onMaintainButton(MaintainEnv& env, int op, const MaintainFields& f, int count,
+                                 const MaintainWalk& walk) {
+    MaintainSummary s;
+    if (count <= 0) {
+        env.box("No device selected", kError, BOX_OK);
+        return s;
+    }
+    if (count > 1 && env.box("你真的要同时对" + std::to_string(count) + "个设备操作吗？", "询问",
+                             BOX_YES_NO) != ANSWER_YES)
+        return s;
+    std::set<device*> served;
+    walk([&](device* d) {
+        // Each device once, however the selection names it.
+        if (!d || !served.insert(d).second) return;
+        ++s.total;
+        const MaintainResult r = maintain_run_op(env, op, d, f);
+        if (r.ok) {
+            ++s.succeeded;
+        } else {
+            s.failed.emplace_back(address(d), r.reason);
+        }
+    });
+    if (s.total > 1) {
+        const std::string text = maintain_summary_text(s);
+        std::string line = text;
+        for (char& c : line) {
+            if (c == '\n') c = ' ';
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        log_msg(LOG_INFO, "%s", line.c_str());
+        env.box(text, "提示", BOX_OK);
+    }
+    return s;
+}
+
+std::string maintain_summary_text(const MaintainSummary& s) {
+    std::string text = std::to_string(s.total) + " 个设备: 成功 " + std::to_string(s.succeeded) +
+                       ", 失败 " + std::to_string(s.failed.size());
+    for (const auto& [addr, reason] : s.failed) text += "\n" + addr + ": " + reason;
+    return text;
+}
+
+void onCommandReply(uresult result, void* context, const packet* reply) {
+    const auto* d = static_cast<const device*>(context);
+    std::string text = reply ? gbk_to_utf8(pkt_get_text(reply, 4)) : std::string();
+    if (text.empty()) text = result_name(result);
+    const int level = result == UR_IN_PROGRESS || result == UR_OK ? LOG_INFO : LOG_ERROR;
+    log_msg(level, "%s: %s", d ? address(d).c_str() : "?", text.c_str());
+}
+
+void option_texts(bool passive, const std::string& port_text, OptionTexts& t) {
+    t.side = passive ? "(管理程序连接到设备端)" : "(设备连接到管理程序端)";
+    t.port_label = passive ? "设备端端口号" : "管理端端口号";
+    const StrictInt port = strict_int(port_text);
+    if (port.ok) t.fix = port.value == 0 ? "(不固定)" : "(固定)";
+}
+
+std::string option_store(settings& s, bool passive, const std::string& port_text) {
+    s.passive = passive;
+    // Ports travel as 16 bits and are bound as TCP ports.
+    const StrictInt port = strict_int_in(port_text, 0, 65535);
+    if (!port.ok) return port.error;
+    s.fixedport = port.value;
+    return {};
+}

@@ -1,0 +1,212 @@
+// vantorctl's file transfers against the simulator over loopback, in both modes: the bytes
+// that arrive, the device's verdicts, the files kept when a read fails, exit status and JSON.
+#include "firmware.h"
+#include "loopback_route.h"
+#include "netns.h"
+#include "qtapp.h"
+#include "sim_process.h"
+#include "temp_dir.h"
+
+#include "syswin/gbk.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const bool g_private_net = [] {
+    std::string why;
+    return enter_private_netns() && add_loopback_default_route(why);
+}();
+
+struct CtlRun {
+    int status = -1;
+    std::string out, err;
+    QJsonObject json() const {
+        return QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
+    }
+};
+
+class CtlTransfer : public ::testing::TestWithParam<const char*> {
+  protected:
+    static void SetUpTestSuite() { ensure_qt_app(); }
+    void start(std::vector<std::string> faults = {}) {
+        std::vector<std::string> args{"--count",    "3",      "--first", "127.0.0.10",
+                                      "--password", "secret", "--quiet", "--control"};
+        for (const std::string& f : faults) {
+            args.push_back("--fault");
+            args.push_back(f);
+        }
+        sim = std::make_unique<SimProcess>(args);
+        ASSERT_TRUE(sim->ready()) << sim->output();
+    }
+    // vantorctl with the mode of the run; `interrupt_ms` > 0 sends SIGINT after that long.
+    CtlRun run(std::vector<std::string> args, int interrupt_ms = 0) {
+        QStringList l;
+        for (const std::string& a : args) l << QString::fromStdString(a);
+        l << QString::fromUtf8(GetParam()) << QStringLiteral("--password")
+          << QStringLiteral("secret");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VANTORM_HOME"), QString::fromStdString(home.path().string()));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(VANTORCTL), l);
+        if (interrupt_ms > 0 && p.waitForStarted()) {
+            p.waitForFinished(interrupt_ms);
+            if (p.state() == QProcess::Running) ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+        }
+        CtlRun r;
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "vantorctl did not finish";
+        }
+        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = p.readAllStandardOutput().toStdString();
+        r.err = p.readAllStandardError().toStdString();
+        return r;
+    }
+    std::string file(const std::string& name) const { return (dir / name).string(); }
+
+    TempDir home, dir;
+    std::unique_ptr<SimProcess> sim;
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, CtlTransfer, ::testing::Values("--passive", "--active"),
+                         [](const auto& info) { return std::string(info.param + 2); });
+
+} // namespace
+
+TEST_P(CtlTransfer, ConfigurationRoundTripByteForByte) {
+    start();
+    CtlRun r = run({"get-config", "127.0.0.10", file("a.cfg"), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string first = read_file(dir / "a.cfg");
+    EXPECT_NE(first.find("[Hardware]\r\n"), std::string::npos);
+    EXPECT_NE(first.find(GBK("名称")), std::string::npos);
+    const QJsonObject o = r.json();
+    EXPECT_EQ(o.value(QLatin1String("result")).toString(), QStringLiteral("ok"));
+    EXPECT_EQ(o.value(QLatin1String("bytes")).toDouble(), static_cast<double>(first.size()));
+    EXPECT_FALSE(o.value(QLatin1String("message")).toString().isEmpty());
+
+    // A configuration of ours, GBK and CR LF, comes back exactly.
+    std::string mine = first;
+    mine.replace(mine.find(GBK("名称")), GBK("名称").size(), GBK("名称"));
+    mine += GBK("; 三楼机柜\r\n");
+    write_file(dir / "mine.cfg", mine);
+    r = run({"put-config", "127.0.0.10", file("mine.cfg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("参数写入成功"), std::string::npos) << r.err;
+    r = run({"get-config", "127.0.0.10", file("a.cfg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "a.cfg"), mine);
+
+    // The device's check refuses what is no configuration; --no-check lets it through.
+    write_file(dir / "bad.cfg", "no sections\r\n");
+    r = run({"put-config", "127.0.0.10", file("bad.cfg")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("参数文件无效"), std::string::npos) << r.err;
+    r = run({"put-config", "127.0.0.10", file("bad.cfg"), "--no-check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_P(CtlTransfer, FirmwareWithAndWithoutTheCheck) {
+    start();
+    write_file(dir / "good.bin", fw_make_image(std::string(200000, 'F')));
+    std::string broken = fw_make_image(std::string(5000, 'F'));
+    broken[100] ^= 1;
+    write_file(dir / "broken.bin", broken);
+    CtlRun r = run({"put-firmware", "127.0.0.11", file("good.bin")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run({"put-firmware", "127.0.0.11", file("broken.bin")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("文件校验失败"), std::string::npos) << r.err;
+    r = run({"put-firmware", "127.0.0.11", file("broken.bin"), "--no-check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    // A local file that cannot be read is no success, whatever the device says.
+    r = run({"put-firmware", "127.0.0.11", file("missing.bin"), "--no-check"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no file sent"), std::string::npos) << r.err;
+}
+
+TEST_P(CtlTransfer, LogWithoutLogin) {
+    start();
+    // The wrong password does not matter: the log needs no login.
+    CtlRun r = run({"get-log", "127.0.0.12", file("dev.log"), "--password", "wrong"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = read_file(dir / "dev.log");
+    EXPECT_NE(log.find("\r\n"), std::string::npos);
+    EXPECT_NE(log.find("127.0.0.12"), std::string::npos);
+}
+
+TEST_P(CtlTransfer, FailedReadsKeepTheOldFile) {
+    start({"127.0.0.10:close=100", "127.0.0.11:refuse=up"});
+    write_file(dir / "keep.cfg", "previous");
+    CtlRun r = run({"get-config", "127.0.0.10", file("keep.cfg")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "keep.cfg"), "previous");
+    r = run({"get-config", "127.0.0.11", file("keep.cfg"), "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.json().value(QLatin1String("reason")).toString(),
+              QStringLiteral("refused (fault)"));
+    EXPECT_EQ(read_file(dir / "keep.cfg"), "previous");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+    // A backup run: one device fails, its previous backup stays; a summary at the end.
+    write_file(dir / "127.0.0.11.cfg", "old backup");
+    r = run({"backup", dir.path().string(), "127.0.0.12", "127.0.0.11"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("backup: 1 saved, 1 failed"), std::string::npos) << r.out;
+    EXPECT_NE(read_file(dir / "127.0.0.12.cfg").find("[Hardware]"), std::string::npos);
+    EXPECT_EQ(read_file(dir / "127.0.0.11.cfg"), "old backup");
+}
+
+TEST_P(CtlTransfer, PasvWithoutPort) {
+    if (std::string(GetParam()) != "--passive") GTEST_SKIP() << "passive mode only";
+    start({"pasv=noport"});
+    CtlRun r = run({"get-config", "127.0.0.10", file("x.cfg")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ERROR: 被动模式"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "x.cfg"));
+}
+
+TEST_P(CtlTransfer, InterruptWhileTheDeviceHasNotAnswered) {
+    start({"nak=30/never"});
+    write_file(dir / "x.cfg", "kept");
+    CtlRun r = run({"get-config", "127.0.0.10", file("x.cfg")}, 500);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ERROR: canceled"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir / "x.cfg"), "kept");
+}
+
+TEST_P(CtlTransfer, UsageErrors) {
+    start();
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"get-config", "127.0.0.10"},
+             {"get-config", "127.0.0.10", file("x"), "--no-check"},
+             {"put-config", "127.0.0.10", file("x"), "--data-port", "70000"},
+             {"backup", dir.path().string()},
+         }) {
+        EXPECT_EQ(run(args).status, 2) << args[0];
+    }
+}
+
+// A stall longer than the 6 s time-out: the read ends, the device's verdict decides.
+TEST_P(CtlTransfer, StallLongerThanTheTimeOut) {
+    if (std::string(GetParam()) != "--active") GTEST_SKIP() << "one mode is enough";
+    start({"stall=1k/8000"});
+    write_file(dir / "x.cfg", "kept");
+    CtlRun r = run({"get-config", "127.0.0.10", file("x.cfg")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(read_file(dir / "x.cfg"), "kept");
+}
