@@ -9,6 +9,7 @@
 #include "syswin/gbk.h"
 #include "syswin/sys.h"
 #include "syswin/textfile.h"
+#include "syswin/vassert.h"
 
 #include <cerrno>
 #include <cstring>
@@ -225,6 +226,7 @@ bool FileTransfer::data_thread_ran() const {
 }
 
 bool FileTransfer::transfer(const std::string& name) {
+    VASSERT(dev, "proc/transfer"); // prepareTransfer first
     fileName = name;
     set_state(TS_IDLE);
     last_message_.clear();

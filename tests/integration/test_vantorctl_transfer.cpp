@@ -50,11 +50,11 @@ class CtlTransfer : public ::testing::TestWithParam<const char*> {
         ASSERT_TRUE(sim->ready()) << sim->output();
     }
     // vantorctl with the mode of the run; `interrupt_ms` > 0 sends SIGINT after that long.
-    CtlRun run(std::vector<std::string> args, int interrupt_ms = 0) {
+    CtlRun run(std::vector<std::string> args, int interrupt_ms = 0, bool with_mode = true) {
         QStringList l;
         for (const std::string& a : args) l << QString::fromStdString(a);
-        l << QString::fromUtf8(GetParam()) << QStringLiteral("--password")
-          << QStringLiteral("secret");
+        if (with_mode) l << QString::fromUtf8(GetParam());
+        l << QStringLiteral("--password") << QStringLiteral("secret");
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VANTORM_HOME"), QString::fromStdString(home.path().string()));
@@ -209,4 +209,20 @@ TEST_P(CtlTransfer, StallLongerThanTheTimeOut) {
     CtlRun r = run({"get-config", "127.0.0.10", file("x.cfg")});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(read_file(dir / "x.cfg"), "kept");
+}
+
+// The mode and the data port come from the console's settings unless given.
+TEST_P(CtlTransfer, SettingsGiveModeAndPort) {
+    if (std::string(GetParam()) != "--active") GTEST_SKIP() << "one run is enough";
+    start();
+    write_file(home / "vantorm.ini", "[Manatain]\r\npassive=0\r\nfixedport=4321\r\n");
+    CtlRun r = run({"get-config", "127.0.0.10", file("a.cfg"), "-v"}, 0, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("listen on port 4321"), std::string::npos) << r.err;
+    r = run({"get-config", "127.0.0.10", file("a.cfg"), "-v", "--data-port", "4322"}, 0, false);
+    EXPECT_NE(r.err.find("listen on port 4322"), std::string::npos) << r.err;
+    r = run({"get-config", "127.0.0.10", file("a.cfg"), "-v", "--passive"}, 0, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("connect to 127.0.0.10:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("listen on port"), std::string::npos) << r.err;
 }

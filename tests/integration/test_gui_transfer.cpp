@@ -1,0 +1,77 @@
+// The transfer window with the real command layer against the simulator: the device's replies
+// arrive while the window is shown, the window closes by itself, in both modes.
+#include "app/settings.h"
+#include "gui_app.h"
+#include "log_capture.h"
+#include "loopback_route.h"
+#include "netns.h"
+#include "proc/dev.h"
+#include "sim_process.h"
+#include "ui/filetran.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const bool g_private_net = [] {
+    std::string why;
+    return enter_private_netns() && add_loopback_default_route(why);
+}();
+
+class GuiTransfer : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        gui_app();
+        cfg.password = "secret";
+        cfg.passive = GetParam();
+        cfg.fixedport = 0;
+        cfg.needconfirm = false;
+        cfg.autoclose = true;
+        g_settings = &cfg;
+        sim = std::make_unique<SimProcess>(std::vector<std::string>{
+            "--count", "1", "--first", "127.0.0.10", "--password", "secret", "--quiet"});
+        ASSERT_TRUE(sim->ready()) << sim->output();
+        d = dev_create();
+        ASSERT_EQ(dev_set_manual(d, 0x7F00000A), nullptr);
+    }
+    void TearDown() override {
+        for (int i = 0; i < MAX_DEVS; ++i) {
+            if (device* x = dev_at(i)) dev_destroy(x, true);
+        }
+        g_settings = nullptr;
+    }
+    settings cfg;
+    LogCapture log;
+    TempDir dir;
+    std::unique_ptr<SimProcess> sim;
+    device* d = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, GuiTransfer, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "passive" : "active"; });
+
+} // namespace
+
+TEST_P(GuiTransfer, ReadClosesByItself) {
+    TFormFileTran form;
+    bool clicked = false;
+    // Only if the window never closes by itself.
+    QTimer::singleShot(15000, &form, [&] {
+        clicked = form.isVisible();
+        if (clicked) form.ButtonCancel->click();
+    });
+    form.prepareTransfer(d, false, FK_CONFIG);
+    const auto target = dir / "dev.cfg";
+    EXPECT_TRUE(form.transfer(target.string())) << form.Memo1->toPlainText().toStdString();
+    EXPECT_FALSE(clicked);
+    EXPECT_NE(read_file(target).find("[Hardware]\r\n"), std::string::npos);
+    EXPECT_EQ(form.ButtonCancel->text().toStdString(), "完成");
+    EXPECT_EQ(form.windowTitle().toStdString(), "读取参数: 127.0.0.10");
+    // The device's messages reached the window while it was shown.
+    EXPECT_NE(form.Memo1->toPlainText().toStdString().find("发送完成"), std::string::npos)
+        << form.Memo1->toPlainText().toStdString();
+}
