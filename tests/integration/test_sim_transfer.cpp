@@ -389,6 +389,8 @@ TEST(SimRequest, DeviceFetchesAndSendsFilesFromAFileService) {
         ASSERT_TRUE(
             sim->command("request 127.0.0.10 x 127.0.0.1:" + std::to_string(service.port())));
         service.join();
+        // The device takes the end of a send a moment after the service closed.
+        EXPECT_EQ(received(*sim), "c 700008 bytes crc32 " + hex(crc32_of(firmware)));
         EXPECT_EQ(service.request(), 'x');
         EXPECT_TRUE(fw_image_valid(service.got().size(), service.got(), crc32_of(service.got())));
     }
@@ -399,6 +401,7 @@ TEST(SimRequest, DeviceFetchesAndSendsFilesFromAFileService) {
         ASSERT_TRUE(
             sim->command("request 127.0.0.10 u 127.0.0.1:" + std::to_string(service.port())));
         service.join();
+        EXPECT_EQ(received(*sim), "c 700008 bytes crc32 " + hex(crc32_of(firmware)));
         EXPECT_EQ(service.request(), 'u');
         cfg = service.got();
         EXPECT_EQ(transfer(c, false, FTP_DATA, false).got, cfg);
@@ -425,6 +428,18 @@ TEST(SimRequest, DeviceFetchesAndSendsFilesFromAFileService) {
         service.join();
         EXPECT_EQ(service.request(), 'C');
         EXPECT_EQ(received(*sim), "C 0 bytes crc32 00000000");
+    }
+    {
+        // A device that connects and says nothing.
+        DataPeer service;
+        service.read_timeout_ms = 300;
+        service.start_accept(DataPeer::Send, {}, true);
+        ASSERT_TRUE(
+            sim->command("request 127.0.0.10 none 127.0.0.1:" + std::to_string(service.port())));
+        service.join();
+        EXPECT_TRUE(service.connected());
+        EXPECT_EQ(service.request(), 0);
+        EXPECT_EQ(received(*sim), "- 0 bytes crc32 00000000");
     }
     // Nothing listening: the request fails and says so.
     std::uint16_t dead = 0;
