@@ -181,9 +181,9 @@ FileService::~FileService() {
 FileService::StartResult FileService::start(int port) {
     stop();
     StartResult r;
-    addresses_text_ =
+    const std::string addresses =
         fileserv_address_text(addresses_ ? addresses_() : std::vector<std::uint32_t>{});
-    if (addresses_text_.empty()) {
+    if (addresses.empty()) {
         r.error = "gethostname() failed.";
         return r;
     }
@@ -192,13 +192,22 @@ FileService::StartResult FileService::start(int port) {
         r.error = "cannot listen on port " + std::to_string(port) + ": " + err.text();
         return r;
     }
+    addresses_text_ = addresses;
     port_ = listener_.port();
     stopping_ = false;
+    served_ = 0;
     running_ = true;
-    log_msg(LOG_INFO, "File transfer service for vantor started on %s", address_text().c_str());
+    if (state_lines_) {
+        log_msg(LOG_INFO, "File transfer service for vantor started on %s", address_text().c_str());
+    }
     acceptor_ = std::thread(&FileService::accept_loop, this);
     r.ok = true;
     return r;
+}
+
+FileService::StartResult FileService::start(int port, const FileServiceFields& fields) {
+    set_fields(fields);
+    return start(port);
 }
 
 void FileService::stop() {
@@ -215,7 +224,7 @@ void FileService::stop() {
     }
     reap(true);
     running_ = false;
-    log_msg(LOG_INFO, "File transfer service for vantor stopped");
+    if (state_lines_) log_msg(LOG_INFO, "File transfer service for vantor stopped");
 }
 
 std::string FileService::address_text() const {
@@ -259,6 +268,7 @@ void FileService::accept_loop() {
                 *c.socket, c.socket->peer_ip(), c.socket->peer_port(), [this] { return fields(); },
                 &c.aborted);
             task.ClientExecute();
+            ++served_;
             c.done = true;
         });
     }

@@ -10,6 +10,7 @@
 //   FileService svc;
 //   svc.set_fields({firmware, data, dir});     // whenever a field changes
 //   auto r = svc.start(port);                   // r.ok, or r.error to show in an "错误" box
+//                                               // (or svc.start(port, fields))
 //   label->setText(svc.address_text());         // "192.168.1.20/10.0.0.7 : 3333", "  " when off
 //   svc.stop();                                 // also done by the destructor
 // Every event is logged through the operation log, from the serving threads.
@@ -89,6 +90,8 @@ class FileService {
     // the listening error ("... bind(): WSAEADDRINUSE" for a port in use). A running service
     // is stopped first. Logs INFO "File transfer service for vantor started on <address text>".
     StartResult start(int port);
+    // set_fields, then start.
+    StartResult start(int port, const FileServiceFields& fields);
     // Stops accepting, ends the connections still open (what they were receiving is thrown
     // away) and waits for every thread. Logs INFO "File transfer service for vantor stopped"
     // when it was running.
@@ -97,13 +100,19 @@ class FileService {
     int port() const { return port_; }
     // "<addresses> : <port>" while running, two blanks when stopped.
     std::string address_text() const;
+    // The addresses part alone ("192.168.1.20/10.0.0.7") of the last successful start.
+    const std::string& addresses() const { return addresses_text_; }
+    // Whether start and stop log their INFO lines (default on); a caller that logs them
+    // itself turns this off.
+    void set_state_lines(bool on) { state_lines_ = on; }
 
     // The fields are read at each request; any thread.
     void set_fields(const FileServiceFields& fields);
     FileServiceFields fields() const;
 
-    // Connections being served now.
+    // Connections being served now, and connections served to the end since the start.
     int active() const;
+    int served() const { return served_.load(); }
 
     // For tests: the address to listen on (default any), the stream time-out (default
     // TCP_TIMEOUT_MS), and where the workstation's addresses come from.
@@ -130,9 +139,11 @@ class FileService {
     TcpListener listener_;
     std::thread acceptor_;
     std::atomic<bool> running_{false};
+    std::atomic<int> served_{0};
     std::atomic<bool> stopping_{false};
     int port_ = 0;
     std::string addresses_text_;
+    bool state_lines_ = true;
     std::uint32_t listen_ip_ = 0;
     int timeout_ms_ = TCP_TIMEOUT_MS;
     std::function<std::vector<std::uint32_t>()> addresses_;

@@ -263,6 +263,20 @@ TEST_F(FileServ, StartShowsEveryAddressOrReportsWhyItStaysOff) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "gethostname() failed.");
     EXPECT_FALSE(other.running());
+    EXPECT_EQ(svc.addresses(), "192.168.1.20/10.0.0.7");
     svc.stop();
     EXPECT_EQ(cap.count("File transfer service for vantor stopped"), 1);
+
+    // A caller that logs the state itself; the fields given with the start.
+    cap.clear();
+    FileService quiet;
+    quiet.set_state_lines(false);
+    quiet.set_listen_address(LOOPBACK);
+    quiet.set_address_source([] { return std::vector<std::uint32_t>{LOOPBACK}; });
+    ASSERT_TRUE(quiet.start(0, fields()).ok);
+    EXPECT_EQ(quiet.fields().firmware, fields().firmware);
+    EXPECT_EQ(device(quiet.port(), "d"), data);
+    quiet.stop();
+    EXPECT_FALSE(cap.has("File transfer service")) << cap.all();
+    EXPECT_TRUE(cap.has("127.0.0.1 leaved."));
 }

@@ -16,3 +16,6 @@ int cmd_dev_printer(int argc, char** argv);
 int cmd_dev_printer_reset(int argc, char** argv);
 int cmd_dev_printer_test(int argc, char** argv);
 int cmd_dev_stats(int argc, char** argv);
+
+// The file service devices connect to, in the foreground (cmd_serve.cpp).
+int cmd_serve(int argc, char** argv);

@@ -29,6 +29,7 @@ const Command commands[] = {
     {"printer-reset", "restart a device's printer", cmd_dev_printer_reset},
     {"printer-test", "print test lines", cmd_dev_printer_test},
     {"stats", "stream serial port statistics", cmd_dev_stats},
+    {"serve", "serve devices' file requests (firmware, data, backups)", cmd_serve},
 };
 
 void usage(FILE* out) {
