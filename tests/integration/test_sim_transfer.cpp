@@ -284,6 +284,26 @@ TEST(SimTransferProgress, UpdatesInPlaceWhileTheStreamRunsAndEndsWithTheOutcome)
     EXPECT_TRUE(naks[0].text().starts_with(GBK("开始发送日志文件")));
 }
 
+TEST(SimTransferPasv, AskedPortIsTakenAndNamedOrRefusedWhenInUse) {
+    auto sim = start();
+    ASSERT_TRUE(sim->ready());
+    SimClient c;
+    std::uint16_t free_port = 0;
+    {
+        DataPeer probe; // a port free on loopback a moment ago
+        free_port = probe.port();
+    }
+    auto r = c.request(DEV, FTP_PASV, [&](pktbuilder& b) { pkt_add_short(b, 5, free_port); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code(), 0);
+    EXPECT_EQ(r->get_int(6), free_port);
+    // Another console asks for the same port: it is in use now.
+    SimClient other("127.0.0.2");
+    r = other.request(DEV, FTP_PASV, [&](pktbuilder& b) { pkt_add_short(b, 5, free_port); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code(), ST_FAILED) << gbk_to_utf8(r->text());
+}
+
 TEST(SimTransferFaults, RefusedStepAndPasvRepliesWithoutAUsablePort) {
     auto sim = start({"--fault", "127.0.0.10:refuse=down+pasv"});
     ASSERT_TRUE(sim->ready());
