@@ -284,6 +284,26 @@ TEST(SimTransferProgress, UpdatesInPlaceWhileTheStreamRunsAndEndsWithTheOutcome)
     EXPECT_TRUE(naks[0].text().starts_with(GBK("开始发送日志文件")));
 }
 
+TEST(SimTransferPasv, AskedPortIsTakenAndNamedOrRefusedWhenInUse) {
+    auto sim = start();
+    ASSERT_TRUE(sim->ready());
+    SimClient c;
+    std::uint16_t free_port = 0;
+    {
+        DataPeer probe; // a port free on loopback a moment ago
+        free_port = probe.port();
+    }
+    auto r = c.request(DEV, FTP_PASV, [&](pktbuilder& b) { pkt_add_short(b, 5, free_port); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code(), 0);
+    EXPECT_EQ(r->get_int(6), free_port);
+    // Another console asks for the same port: it is in use now.
+    SimClient other("127.0.0.2");
+    r = other.request(DEV, FTP_PASV, [&](pktbuilder& b) { pkt_add_short(b, 5, free_port); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code(), ST_FAILED) << gbk_to_utf8(r->text());
+}
+
 TEST(SimTransferFaults, RefusedStepAndPasvRepliesWithoutAUsablePort) {
     auto sim = start({"--fault", "127.0.0.10:refuse=down+pasv"});
     ASSERT_TRUE(sim->ready());
@@ -389,6 +409,8 @@ TEST(SimRequest, DeviceFetchesAndSendsFilesFromAFileService) {
         ASSERT_TRUE(
             sim->command("request 127.0.0.10 x 127.0.0.1:" + std::to_string(service.port())));
         service.join();
+        // The device takes the end of a send a moment after the service closed.
+        EXPECT_EQ(received(*sim), "c 700008 bytes crc32 " + hex(crc32_of(firmware)));
         EXPECT_EQ(service.request(), 'x');
         EXPECT_TRUE(fw_image_valid(service.got().size(), service.got(), crc32_of(service.got())));
     }
@@ -399,6 +421,7 @@ TEST(SimRequest, DeviceFetchesAndSendsFilesFromAFileService) {
         ASSERT_TRUE(
             sim->command("request 127.0.0.10 u 127.0.0.1:" + std::to_string(service.port())));
         service.join();
+        EXPECT_EQ(received(*sim), "c 700008 bytes crc32 " + hex(crc32_of(firmware)));
         EXPECT_EQ(service.request(), 'u');
         cfg = service.got();
         EXPECT_EQ(transfer(c, false, FTP_DATA, false).got, cfg);
@@ -425,6 +448,18 @@ TEST(SimRequest, DeviceFetchesAndSendsFilesFromAFileService) {
         service.join();
         EXPECT_EQ(service.request(), 'C');
         EXPECT_EQ(received(*sim), "C 0 bytes crc32 00000000");
+    }
+    {
+        // A device that connects and says nothing.
+        DataPeer service;
+        service.read_timeout_ms = 300;
+        service.start_accept(DataPeer::Send, {}, true);
+        ASSERT_TRUE(
+            sim->command("request 127.0.0.10 none 127.0.0.1:" + std::to_string(service.port())));
+        service.join();
+        EXPECT_TRUE(service.connected());
+        EXPECT_EQ(service.request(), 0);
+        EXPECT_EQ(received(*sim), "- 0 bytes crc32 00000000");
     }
     // Nothing listening: the request fails and says so.
     std::uint16_t dead = 0;
