@@ -431,6 +431,13 @@ TEST_F(Monitor, DeviceLogClockStep) {
     f->onLogClockReply(UR_OK, Reply{make_reply(1, PKT_F_FINAL, 11)}.pkt());
     EXPECT_EQ(transfers, 2);
     EXPECT_EQ(f->RichEditLog->toPlainText(), QString());
+
+    // The window is closed with "退出" while the clock is on its way: the reply starts nothing.
+    click();
+    w->ButtonClose->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    TFrameDevLog::logClockReply(UR_OK, devices[0], Reply{make_reply(1, PKT_F_FINAL, 11)}.pkt());
+    EXPECT_EQ(transfers, 2);
 }
 
 TEST_F(Monitor, MonitoringButtonAsksAboveThree) {

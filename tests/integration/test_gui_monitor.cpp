@@ -10,10 +10,12 @@
 #include "sim_process.h"
 #include "syswin/sys.h"
 #include "syswin/timer.h"
+#include "ui/filetran.h"
 #include "ui/msgbox.h"
 #include "uif/fm_check.h"
 #include "uif/fr_cprinter.h"
 #include "uif/fr_cser.h"
+#include "uif/fr_dlog.h"
 #include "uif/trafficchart.h"
 
 #include <QCheckBox>
@@ -23,6 +25,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTextEdit>
 #include <QTimer>
 #include <QtCharts/QLineSeries>
 #include <gtest/gtest.h>
@@ -192,4 +195,25 @@ TEST_F(SimMonitor, PrinterRefreshResetAndTest) {
     ASSERT_TRUE(serve_until([&] { return boxes.size() == 2; }, 3000)) << sim->output();
     EXPECT_EQ(boxes[1].second, QStringLiteral("信息")) << boxes[1].first.toStdString();
     EXPECT_TRUE(sim->has_line("exec_printer_test")) << sim->output();
+}
+
+TEST_F(SimMonitor, DeviceLogFetchedThroughTheTransferWindow) {
+    FormFileTran = new TFormFileTran();
+    std::filesystem::remove(TFrameDevLog::logPath());
+    TFormCheck* w = open();
+    TFrameDevLog* f = w->FrameDevLog1;
+    f->RichEditLog->setPlainText(QStringLiteral("old"));
+    LogCapture log;
+    f->ButtonGetLog->click();
+    EXPECT_EQ(f->RichEditLog->toPlainText(), QString());
+    ASSERT_TRUE(serve_until([&] { return !f->RichEditLog->toPlainText().isEmpty(); }, 10000))
+        << log.all() << sim->output();
+    const QString text = f->RichEditLog->toPlainText();
+    EXPECT_TRUE(text.contains(QStringLiteral("VT-2004"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("终端服务器1"))) << text.toStdString();
+    EXPECT_TRUE(std::filesystem::exists(TFrameDevLog::logPath()));
+    EXPECT_TRUE(sim->has_line("exec_settime")) << sim->output();
+    EXPECT_FALSE(sim->has_line("login(")) << "the clock goes without a login";
+    EXPECT_TRUE(boxes.empty());
+    delete FormFileTran;
 }
