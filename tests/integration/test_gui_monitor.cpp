@@ -11,6 +11,7 @@
 #include "syswin/sys.h"
 #include "syswin/timer.h"
 #include "ui/filetran.h"
+#include "ui/formmain.h"
 #include "ui/msgbox.h"
 #include "uif/fm_check.h"
 #include "uif/fr_cprinter.h"
@@ -216,4 +217,15 @@ TEST_F(SimMonitor, DeviceLogFetchedThroughTheTransferWindow) {
     EXPECT_FALSE(sim->has_line("login(")) << "the clock goes without a login";
     EXPECT_TRUE(boxes.empty());
     delete FormFileTran;
+}
+
+TEST_F(SimMonitor, MainWindowGoingStopsTheReports) {
+    auto main = std::make_unique<TFormMain>();
+    openMonitor(d, main.get());
+    TFormCheck* w = monitor_of(d);
+    ASSERT_NE(w, nullptr);
+    start(w);
+    main.reset(); // takes its monitor windows along
+    EXPECT_EQ(d->fm_check, nullptr);
+    EXPECT_TRUE(sim->wait_for_line("statistics to 127.0.0.1:1324 stopped", 3000)) << sim->output();
 }
