@@ -211,6 +211,22 @@ TEST_F(Monitor, ReportDecodedIntoTheGrid) {
     f->onStatisticReply(UR_TIMEOUT, nullptr);
     EXPECT_FALSE(f->running);
     EXPECT_TRUE(log.has("127.0.0.10: timeout"));
+
+    // Free text that is no valid GBK is shown with replacements.
+    f->onStatisticReply(UR_IN_PROGRESS,
+                        stats_report({{3, port_arg(1, 11, 1, 1, 1, 0, "\xFFok\x81")}}).pkt());
+    EXPECT_TRUE(cell(f, 2, 11).contains(QStringLiteral("ok"))) << cell(f, 2, 11).toStdString();
+
+    // An interval that is no number, or does not fit its two bytes, sends nothing.
+    for (const char* bad : {"x", "0", "70000"}) {
+        boxes.clear();
+        f->LabeledEditInterval->setText(QString::fromLatin1(bad));
+        f->ButtonFreshs->click();
+        EXPECT_FALSE(f->running) << bad;
+        EXPECT_EQ(devices[0]->uchannel[CHANNEL_SERIAL], nullptr) << bad;
+        ASSERT_EQ(boxes.size(), 1u) << bad;
+        EXPECT_EQ(boxes[0].second, QStringLiteral("错误"));
+    }
 }
 
 TEST_F(Monitor, ChartPointPerReportAndNewSegmentOnRestart) {
