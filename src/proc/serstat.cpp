@@ -64,9 +64,13 @@ serstat_status serstat_read(const packet* report, int port, serstat_port& out) {
 }
 
 bool serstat_has_data(const packet* reply) {
-    serstat_port p;
+    if (!reply) return false;
     for (int port = 1; port <= SERSTAT_MAX_PORTS; ++port) {
-        if (serstat_read(reply, port, p) == SS_OK) return true;
+        int len = 0;
+        if (pkt_find(reply, static_cast<std::uint8_t>(SERSTAT_ARG_BASE + port - 1), &len) &&
+            len >= SERSTAT_HEAD) {
+            return true;
+        }
     }
     return false;
 }
