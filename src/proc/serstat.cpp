@@ -49,9 +49,8 @@ serstat_status serstat_read(const packet* report, int port, serstat_port& out) {
     const std::uint8_t* v =
         pkt_find(report, static_cast<std::uint8_t>(SERSTAT_ARG_BASE + port - 1), &len);
     if (!v) return SS_ABSENT;
-    if (len < 1) return SS_SHORT;
-    if (v[0] != 1) return SS_VERSION;
     if (len < SERSTAT_HEAD) return SS_SHORT;
+    if (v[0] != 1) return SS_VERSION;
     out.mode = v[1];
     out.send = le32(v + 2);
     out.recv = le32(v + 6);
