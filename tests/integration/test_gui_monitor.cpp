@@ -60,8 +60,8 @@ struct SimMonitor : ::testing::Test {
         dev_hooks().close_monitor = [](device* dev) { TFormCheck::deviceGone(dev); };
         // 127.0.0.10 is a VT-2004: four serial ports (terminal, raw, rtelnet, closed) and a
         // printer.
-        sim = std::make_unique<SimProcess>(
-            std::vector<std::string>{"--count", "1", "--first", "127.0.0.10"});
+        sim = std::make_unique<SimProcess>(std::vector<std::string>{
+            "--count", "1", "--first", "127.0.0.10", "--reboot-time", "1"});
         ASSERT_TRUE(sim->ready()) << sim->output();
         d = dev_create();
         ASSERT_EQ(dev_set_manual(d, ip_from_text("127.0.0.10")), nullptr);
@@ -228,4 +228,21 @@ TEST_F(SimMonitor, MainWindowGoingStopsTheReports) {
     main.reset(); // takes its monitor windows along
     EXPECT_EQ(d->fm_check, nullptr);
     EXPECT_TRUE(sim->wait_for_line("statistics to 127.0.0.1:1324 stopped", 3000)) << sim->output();
+}
+
+TEST_F(SimMonitor, ChartStartsANewSegmentAfterTheDeviceRestarted) {
+    TFormCheck* w = open();
+    TFrameConSer* f = start(w);
+    ASSERT_TRUE(serve_until([&] { return f->Chart->history().point_count(1) >= 2; }, 6000));
+    ASSERT_EQ(f->Chart->segmentCount(), 1);
+    // The device restarts: its counters begin again from zero.
+    dev_send_login(
+        d, CMD_EXEC_REBOOT, [](uresult, void*, const packet*) {}, nullptr);
+    ASSERT_TRUE(serve_until([&] { return sim->has_line("up again"); }, 5000)) << sim->output();
+    f->ButtonFreshs->click();
+    ASSERT_TRUE(serve_until([&] { return f->Chart->segmentCount() == 2; }, 6000)) << sim->output();
+    for (int s = 0; s < 2; ++s) {
+        for (const QPointF& p : f->Chart->sendSeries(s)->points()) EXPECT_GE(p.y(), 0);
+    }
+    EXPECT_NEAR(f->Chart->sendSeries(1)->at(0).y(), 100, 40);
 }
