@@ -43,6 +43,12 @@ template <class Pred> bool serve_until(Pred done, int ms) {
     return done();
 }
 
+double mean_rate(const QLineSeries* s) {
+    double sum = 0;
+    for (const QPointF& p : s->points()) sum += p.y();
+    return s->count() ? sum / s->count() : 0;
+}
+
 struct SimMonitor : ::testing::Test {
     std::unique_ptr<SimProcess> sim;
     device* d = nullptr;
@@ -115,11 +121,11 @@ TEST_F(SimMonitor, ReportsFillTheGridAndTheChartUntilStopped) {
     EXPECT_EQ(cell(f, 3, 1), QStringLiteral("关闭"));
     EXPECT_EQ(cell(f, 3, 7), QStringLiteral("-"));
     EXPECT_GT(cell(f, 0, 2).toLongLong(), 0);
-    // Port 1 sends 100 bytes/s in the simulator.
-    const QLineSeries* tx = f->Chart->sendSeries(0);
-    ASSERT_GE(tx->count(), 2);
-    EXPECT_NEAR(tx->at(tx->count() - 1).y(), 100, 40);
-    EXPECT_NEAR(f->Chart->recvSeries(0)->at(tx->count() - 1).y(), 40, 20);
+    // Port 1 sends 100 bytes/s and receives 40 in the simulator (the mean evens out the
+    // reports' arrival jitter).
+    ASSERT_GE(f->Chart->sendSeries(0)->count(), 2);
+    EXPECT_NEAR(mean_rate(f->Chart->sendSeries(0)), 100, 30);
+    EXPECT_NEAR(mean_rate(f->Chart->recvSeries(0)), 40, 15);
 
     f->ButtonStop->click();
     EXPECT_FALSE(f->running);
@@ -244,5 +250,5 @@ TEST_F(SimMonitor, ChartStartsANewSegmentAfterTheDeviceRestarted) {
     for (int s = 0; s < 2; ++s) {
         for (const QPointF& p : f->Chart->sendSeries(s)->points()) EXPECT_GE(p.y(), 0);
     }
-    EXPECT_NEAR(f->Chart->sendSeries(1)->at(0).y(), 100, 40);
+    EXPECT_NEAR(mean_rate(f->Chart->sendSeries(1)), 100, 30);
 }
