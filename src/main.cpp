@@ -3,9 +3,11 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "syswin/home.h"
+#include "ui/appguard.h"
 #include "ui/formmain.h"
 #include "ui/helpdocs.h"
 #include "ui/icons.h"
+#include "ui/msgbox.h"
 
 #include <QApplication>
 #include <QFont>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <unistd.h>
 
 namespace {
@@ -116,7 +119,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    QApplication app(argc, argv);
+    GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantor Manager"));
     QApplication::setApplicationVersion(QStringLiteral(VANTOR_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("vantor-manager"));
@@ -127,10 +130,43 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"), font.family()});
     QApplication::setFont(font);
 
+    // One console per home directory: two would each save their own list at close, and the
+    // last one would win.
+    const QString home = QString::fromStdString(vantorm_home().string());
+    HomeLock lock(home);
+    if (lock.unavailable()) {
+        std::fprintf(stderr,
+                     "vantorm: cannot lock the home directory %s, a second console there would "
+                     "not be noticed\n",
+                     home.toLocal8Bit().constData());
+    } else if (lock.heldByOther()) {
+        const qint64 pid = lock.holder();
+        const QString text =
+            QStringLiteral("Vantor Manager 已经在运行%1，它使用同一个目录 %2。\n"
+                           "同时运行两个会互相覆盖设备清单和设置。")
+                .arg(pid > 0 ? QStringLiteral("（进程 %1）").arg(pid) : QString(), home);
+        std::fprintf(
+            stderr, "vantorm: Vantor Manager is already running with the home directory %s%s\n",
+            home.toLocal8Bit().constData(),
+            pid > 0 ? QStringLiteral(" (process %1)").arg(pid).toLocal8Bit().constData() : "");
+        // Nobody would see a box on a display without a screen.
+        if (QGuiApplication::platformName() != QStringLiteral("offscreen")) {
+            msg_box(nullptr, text, QStringLiteral("错误"));
+        }
+        return 1;
+    }
+
     install_close_on_signal(app);
-    TFormMain main_window;
-    main_window.show();
-    const int rc = QApplication::exec();
+    int rc = 1;
+    try {
+        TFormMain main_window;
+        main_window.show();
+        rc = QApplication::exec();
+        // Closed by the window manager's quit or a signal: the files are saved all the same.
+        main_window.close();
+    } catch (const std::exception& e) {
+        report_escaped_exception(QString::fromLocal8Bit(e.what()));
+    }
     log_shutdown();
     return rc;
 }

@@ -1,12 +1,14 @@
 #include "app/log.h"
 
 #include "app/settings.h"
+#include "app/timetext.h"
 #include "syswin/home.h"
 #include "syswin/sys.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <functional>
@@ -256,10 +258,9 @@ void log_flush_pending() {
 
 int log_time_stamp(char* buf, std::size_t size) {
     if (size == 0) return 0;
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    std::size_t n = std::strftime(buf, size, "%x %X", &tm);
+    const std::string text = time_text(std::time(nullptr));
+    const std::size_t n = text.size() < size ? text.size() : size - 1;
+    std::memcpy(buf, text.data(), n);
     buf[n] = '\0';
     return static_cast<int>(n);
 }

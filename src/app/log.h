@@ -72,8 +72,7 @@ void log_msg(int level, const char* format, ...) __attribute__((format(printf, 2
 // (`ip` in host order).
 void log_dump(int direction, const void* bytes, int count, std::uint32_t ip, int port);
 
-// The current local date and time ("date time" in the locale's format) into `buf`; returns
-// its length.
+// The current local date and time as UTF-8 text (time_text) into `buf`; returns its length.
 int log_time_stamp(char* buf, std::size_t size);
 
 // ---- formatting, exposed for tests ----

@@ -1,5 +1,6 @@
 #include "app/syslog.h"
 
+#include "app/timetext.h"
 #include "syswin/gbk.h"
 #include "syswin/sys.h"
 
@@ -43,11 +44,7 @@ std::size_t SyslogStore::memory() const {
 }
 
 std::string syslog_time_text(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[64];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%x %X", &tm);
-    return std::string(buf, n);
+    return time_text(t);
 }
 
 std::string syslog_display_text(std::string_view payload) {

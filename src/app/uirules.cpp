@@ -37,3 +37,24 @@ GridActions grid_actions(int count, int first, int last, const std::uint8_t* mac
     a.reset = first == last && last >= 0 && any;
     return a;
 }
+
+const char* scan_rate_words(int position) {
+    static const char* const words[] = {"每秒约1个地址 (最慢)", "每秒约10个地址", "每秒约100个地址",
+                                        "每秒约1000个地址 (最快)"};
+    if (position < 0) position = 0;
+    if (position > 3) position = 3;
+    return words[position];
+}
+
+ResetFieldsCheck reset_fields_check(const char* ip, const char* mask) {
+    const in_addr_t a = inet_addr(ip);
+    if (a == INADDR_NONE || a == 0) return RF_BAD_IP;
+    const in_addr_t m = inet_addr(mask);
+    // The device takes the mask as a number where 255.255.255.255 cannot be told from garbage.
+    if (m == INADDR_NONE || m == 0) return RF_BAD_MASK;
+    const std::uint32_t host_mask = ~ntohl(m);
+    if ((host_mask & (host_mask + 1)) != 0) return RF_BAD_MASK; // ones not contiguous
+    const std::uint32_t host = ntohl(a) & host_mask;
+    if (host_mask > 1 && (host == 0 || host == host_mask)) return RF_NOT_HOST;
+    return RF_OK;
+}

@@ -20,3 +20,13 @@ struct GridActions {
     bool updateAll, update, indicate, reset;
 };
 GridActions grid_actions(int count, int first, int last, const std::uint8_t* mac);
+
+// The speed slider's rate in words (UTF-8), for the label beside it.
+const char* scan_rate_words(int position);
+
+// The new address and mask of a factory reset, checked before anything is sent.
+enum ResetFieldsCheck { RF_OK = 0, RF_BAD_IP = 1, RF_BAD_MASK = 2, RF_NOT_HOST = 3 };
+// RF_BAD_IP: not an address; RF_BAD_MASK: not a mask of contiguous leading ones (0.0.0.0 and
+// 255.255.255.255 included); RF_NOT_HOST: the address is its subnet's network or broadcast
+// address.
+ResetFieldsCheck reset_fields_check(const char* ip, const char* mask);

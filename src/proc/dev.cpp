@@ -1,6 +1,7 @@
 #include "proc/dev.h"
 
 #include "app/log.h"
+#include "app/timetext.h"
 #include "proc/devcmd.h"
 #include "proc/udp.h"
 #include "syswin/gbk.h"
@@ -10,16 +11,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
 device* table[MAX_DEVS];
 
-// Time stamp and origin word, e.g. "12/12/26 18:30:00 设备报告".
+// Time stamp and origin word, e.g. "2026-12-12 18:30:00 设备报告". The stamp is text in the
+// user's locale; the remark field holds GBK like every device text.
 void stamp_remark(char (&remark)[64], const std::string& origin_gbk) {
-    char stamp[64];
-    int n = log_time_stamp(stamp, sizeof stamp);
-    std::string text(stamp, n);
+    // An unusually long locale format is cut, never the origin word.
+    std::string text = gbk_cut(utf8_to_gbk(time_text(std::time(nullptr))), 40);
     text += origin_gbk;
     VASSERT_MSG(text.size() < sizeof remark, "strlen(remark)<64", "proc/dev");
     gbk_copy(remark, sizeof remark, text);

@@ -3,11 +3,13 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "proc/dev.h"
+#include "syswin/gbk.h"
 #include "syswin/sys.h"
 #include "syswin/timer.h"
 #include "syswin/vassert.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -228,7 +230,9 @@ void dev_cancel(device* d, int ch) {
 }
 
 void dev_query(device* d) {
-    dev_send(d, CMD_QUERY_DEV, dev_on_query_reply, nullptr);
+    // The context is the queried address, so that a failure names the device it concerns.
+    dev_send(d, CMD_QUERY_DEV, dev_on_query_reply,
+             reinterpret_cast<void*>(static_cast<std::uintptr_t>(d->dev.ip)));
 }
 
 dinfo dev_read_identity(const packet* reply) {
@@ -249,9 +253,17 @@ dinfo dev_read_identity(const packet* reply) {
     return info;
 }
 
-void dev_on_query_reply(uresult result, void*, const packet* reply) {
+void dev_on_query_reply(uresult result, void* context, const packet* reply) {
     if (result != UR_OK || !reply) {
-        log_msg(LOG_DEBUG, "%s", result_name(result));
+        const auto ip = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(context));
+        if (ip == 0 || result == UR_IN_PROGRESS) {
+            // No one device to name (a reset's broadcast), or not an outcome yet.
+            log_msg(LOG_DEBUG, "%s", result_name(result));
+            return;
+        }
+        const std::string text = reply ? pkt_get_text(reply, PKT_TAG_MESSAGE) : std::string();
+        log_msg(LOG_ERROR, "%s: %s", ip_to_text(ip).c_str(),
+                text.empty() ? result_name(result) : gbk_to_utf8(text).c_str());
         return;
     }
     const dinfo info = dev_read_identity(reply);
@@ -290,6 +302,8 @@ void scanRange(std::uint32_t start, int total, const volatile bool& stop,
     dev_query(tdev);
     uchannel* ch = tdev->uchannel[CHANNEL_CMD];
     VASSERT_MSG(ch, "tdev->uchannel[CHANNEL_CMD]", UNIT);
+    // Replies come from the whole range: a failure is no one address's.
+    ch->context = nullptr;
     VASSERT_MSG(ch->timer, "tdev->uchannel[CHANNEL_CMD]->timer", UNIT);
     // No retransmission and no time-out: the channel only collects replies until destroyed.
     timer_set_enabled(ch->timer, false);

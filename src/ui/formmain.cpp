@@ -18,13 +18,17 @@
 #include "uif/ulog.h"
 #include "uif/widgets.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -87,7 +91,9 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     SplitterUp->setStretchFactor(1, 1);
     SplitterMain->addWidget(SplitterUp);
     SplitterMain->addWidget(PageControlDown);
-    SplitterMain->setStretchFactor(1, 1);
+    // A taller window gives the room to the tree and the grid, not to the log.
+    SplitterMain->setStretchFactor(0, 1);
+    SplitterMain->setStretchFactor(1, 0);
     // The status strip is a plain frame under the panes: a QStatusBar would hide it behind
     // every hint it shows.
     auto* central = new QWidget(this);
@@ -122,6 +128,12 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     ActionAbout->setObjectName(QStringLiteral("ActionAbout"));
     connect(ActionAbout, &QAction::triggered, this, &TFormMain::ActionAboutExecute);
 
+    ActionQuit = make_action(this, "ActionQuit", QStringLiteral("退出"),
+                             QStringLiteral("退出|保存设备清单和设置，退出程序"));
+    ActionQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    ActionQuit->setMenuRole(QAction::QuitRole);
+    connect(ActionQuit, &QAction::triggered, this, &QWidget::close);
+
     FormConfig = new TFormConfig(this);
     FormFileTran = new TFormFileTran(this);
     ActionEditCfg = make_action(this, "ActionEditCfg", QStringLiteral("编辑参数文件..."),
@@ -135,7 +147,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
         {t->ActionSL, "edit-find"},        {t->ActionSN, "edit-find"},
         {t->ActionDelete1, "edit-delete"}, {ActionOption, "preferences-system"},
         {ActionQuick, "help-contents"},    {ActionHelp, "help-contents"},
-        {ActionAbout, "help-about"}};
+        {ActionAbout, "help-about"},       {ActionQuit, "application-exit"}};
     for (const auto& [action, name] : icons) action->setIcon(theme_icon(name));
     QMenu* file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
     file->addAction(t->ActionLoad);
@@ -143,6 +155,8 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     file->addSeparator();
     file->addAction(ActionEditCfg);
     file->addAction(ActionOption);
+    file->addSeparator();
+    file->addAction(ActionQuit);
     QMenu* dev = menuBar()->addMenu(QStringLiteral("设备(&D)"));
     dev->addAction(t->ActionNewGrp);
     dev->addSeparator();
@@ -176,6 +190,9 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     connect(t, &TFrameTree::logWanted, this,
             [this] { PageControlDown->setCurrentWidget(TabSheetLog); });
     connect(t, &TFrameTree::selectionChanged, FrameInfo, &TFrameInfo::showDevices);
+    // F5 refreshes whichever page is in front.
+    FrameInfo->ActionUpdateAll->setShortcut(QKeySequence(Qt::Key_F5));
+    addAction(FrameInfo->ActionUpdateAll);
 
     // Dialogs are created once and reused for the whole run.
     FormScanDev = new TFormScanDev(this);
@@ -240,21 +257,76 @@ void TFormMain::openDocument(const QString& file) {
 }
 
 void TFormMain::showEvent(QShowEvent* event) {
-    QMainWindow::showEvent(event);
+    // Before the window is mapped: the window manager gets the stored place at once.
     if (!shown_) {
         shown_ = true;
         FormShow();
     }
+    QMainWindow::showEvent(event);
+}
+
+int TFormMain::titleBarHeight() {
+    // Platforms without a window manager draw no frame.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal")) return 0;
+    return QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+}
+
+QRect TFormMain::placeOnScreen(const QRect& window, int title, const QList<QRect>& screens) {
+    if (screens.isEmpty()) return window;
+    // The strip the window is dragged by: the title bar above the content, or the content's
+    // top rows where there is none.
+    const int band = qMax(title, 8);
+    const QRect strip(window.x(), window.y() - title, window.width(), band);
+    const int grip = qMin(64, window.width());
+    for (const QRect& screen : screens) {
+        const QRect seen = strip.intersected(screen);
+        if (seen.width() >= grip && seen.height() == strip.height()) return window;
+    }
+    // The screen showing most of the window; when none shows any of it, the closest one.
+    auto shown = [&](const QRect& screen) {
+        const QRect r = window.intersected(screen);
+        return static_cast<long long>(r.width()) * r.height();
+    };
+    auto distance = [&](const QRect& screen) {
+        const QPoint c = window.center();
+        const long long dx = qMax(0, qMax(screen.left() - c.x(), c.x() - screen.right()));
+        const long long dy = qMax(0, qMax(screen.top() - c.y(), c.y() - screen.bottom()));
+        return dx * dx + dy * dy;
+    };
+    const QRect* nearest = &screens.first();
+    for (const QRect& screen : screens) {
+        const long long a = shown(screen), b = shown(*nearest);
+        if (a > b || (a == 0 && b == 0 && distance(screen) < distance(*nearest))) {
+            nearest = &screen;
+        }
+    }
+    // Pulled onto the nearest screen, keeping its size; a window wider or taller than the
+    // screen keeps its left and top edge on it.
+    const QRect& a = *nearest;
+    const int x = qMax(a.left(), qMin(window.x(), a.right() + 1 - window.width()));
+    const int y = qMax(a.top() + title, qMin(window.y(), a.bottom() + 1 - window.height()));
+    return QRect(QPoint(x, y), window.size());
 }
 
 void TFormMain::FormShow() {
     log_msg(LOG_INFO, "Vantor Manager started.");
     const settings& s = *g_settings;
-    // Left and top place the window's frame; width and height size its content.
-    move(s.posx, s.posy);
-    resize(s.posw, s.posh);
+    // The stored rectangle is the window's content, without the frame the window manager adds:
+    // what is stored is restored as it was, whatever the frame.
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        screens.append(screen->availableGeometry());
+    }
+    setGeometry(placeOnScreen(QRect(s.posx, s.posy, s.posw, s.posh), titleBarHeight(), screens));
+    // The panes get their final sizes now, so that the stored heights are split exactly: the
+    // upper area takes any later growth, and a guess here would creep from run to run.
+    layout()->activate();
+    centralWidget()->layout()->activate();
     const int height = SplitterMain->height() > 0 ? SplitterMain->height() : s.posh;
-    SplitterMain->setSizes({s.mainheight, qMax(1, height - s.mainheight)});
+    // The sizes are the panes' own, without the bar between them.
+    SplitterMain->setSizes(
+        {s.mainheight, qMax(1, height - SplitterMain->handleWidth() - s.mainheight)});
     const int width = SplitterUp->width() > 0 ? SplitterUp->width() : s.posw;
     SplitterUp->setSizes({s.treewidth, qMax(1, width - s.treewidth)});
     sock_startup();
@@ -272,10 +344,14 @@ void TFormMain::FormClose() {
     if (closed_ || !g_settings) return;
     closed_ = true;
     settings& s = *g_settings;
-    s.posx = pos().x();
-    s.posy = pos().y();
-    s.posw = width();
-    s.posh = height();
+    // A maximized or full-screen window stores the rectangle it comes back to.
+    const QRect g = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+    if (g.isValid()) {
+        s.posx = g.x();
+        s.posy = g.y();
+        s.posw = g.width();
+        s.posh = g.height();
+    }
     s.mainheight = SplitterMain->sizes().value(0, s.mainheight);
     s.treewidth = SplitterUp->sizes().value(0, s.treewidth);
     FrameInfo->saveColumnWidths();

@@ -2,7 +2,9 @@
 // The main window: menus and tool bar over the device tree and its pages, the operation log
 // below, the status strip at the bottom.
 
+#include <QList>
 #include <QMainWindow>
+#include <QRect>
 
 class QAction;
 class QSplitter;
@@ -47,11 +49,18 @@ class TFormMain : public QMainWindow {
     QAction* ActionQuick = nullptr;
     QAction* ActionHelp = nullptr;
     QAction* ActionAbout = nullptr;
+    QAction* ActionQuit = nullptr;     // "退出", Ctrl+Q
     QAction* ActionEditCfg = nullptr;  // "编辑参数文件..."
     TFormConfig* FormConfig = nullptr; // the configuration editor of the whole run
 
     // The device list file of the console.
     static QString deviceListPath();
+    // Where a window of rectangle `window` (its content, without frame) opens: as given when
+    // its title bar (`title` pixels above the content) can be grabbed on one of `screens`, else
+    // pulled onto the nearest one.
+    static QRect placeOnScreen(const QRect& window, int title, const QList<QRect>& screens);
+    // The height of the frame's title bar, 0 where windows have no frame.
+    static int titleBarHeight();
     // The about box text.
     static QString aboutText();
 

@@ -10,17 +10,64 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <climits>
+#include <utility>
 
 namespace {
 const QString SCAN_HINT = QStringLiteral("搜索结果请注意主窗口下部的\"操作记录\"");
-}
+
+// The speed scale under the slider: each figure centred under the handle's position for it.
+class SliderScale : public QWidget {
+  public:
+    SliderScale(QSlider* slider, QStringList marks, QWidget* parent)
+        : QWidget(parent), slider_(slider), marks_(std::move(marks)) {
+        setMinimumHeight(fontMetrics().height() + 2);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QStyleOptionSlider opt;
+        opt.initFrom(slider_);
+        opt.orientation = slider_->orientation();
+        opt.minimum = slider_->minimum();
+        opt.maximum = slider_->maximum();
+        opt.tickPosition = slider_->tickPosition();
+        opt.tickInterval = slider_->tickInterval();
+        const QRect handle = slider_->style()->subControlRect(QStyle::CC_Slider, &opt,
+                                                              QStyle::SC_SliderHandle, slider_);
+        const int length = handle.width();
+        const int span = slider_->width() - length;
+        const int offset = slider_->x() - x(); // both sit in the same grid column
+        const QFontMetrics fm = fontMetrics();
+        for (int v = slider_->minimum(); v <= slider_->maximum(); ++v) {
+            const int i = v - slider_->minimum();
+            if (i >= marks_.size()) break;
+            const int centre =
+                offset + length / 2 +
+                QStyle::sliderPositionFromValue(slider_->minimum(), slider_->maximum(), v, span);
+            const int w = fm.horizontalAdvance(marks_[i]);
+            const int left = qBound(0, centre - w / 2, qMax(0, width() - w));
+            p.drawText(QRect(left, 0, w, height()), Qt::AlignCenter, marks_[i]);
+        }
+    }
+
+  private:
+    QSlider* slider_;
+    QStringList marks_;
+};
+
+} // namespace
 
 TFormScanDev::TFormScanDev(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FormScanDev"));
@@ -37,7 +84,13 @@ TFormScanDev::TFormScanDev(QWidget* parent) : QDialog(parent) {
     TrackBarSpeed->setTickPosition(QSlider::TicksBelow);
     TrackBarSpeed->setTickInterval(1);
     TrackBarSpeed->setValue(1);
-    auto* scale = new QLabel(QStringLiteral("(包/秒) 1   10  100  1000 "), this);
+    auto* scale = new SliderScale(
+        TrackBarSpeed,
+        {QStringLiteral("1"), QStringLiteral("10"), QStringLiteral("100"), QStringLiteral("1000")},
+        this);
+    auto* unit = new QLabel(QStringLiteral("(包/秒)"), this);
+    LabelRate = new QLabel(this);
+    LabelRate->setObjectName(QStringLiteral("LabelRate"));
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setRange(0, 100);
@@ -48,6 +101,8 @@ TFormScanDev::TFormScanDev(QWidget* parent) : QDialog(parent) {
     ButtonScan->setDefault(true);
     ButtonExit = new QPushButton(QStringLiteral("退出"), this);
     ButtonExit->setObjectName(QStringLiteral("ButtonExit"));
+    // Enter always means "搜索", wherever the focus went.
+    ButtonExit->setAutoDefault(false);
     TimerShow = new QTimer(this);
     TimerShow->setInterval(200);
 
@@ -58,7 +113,10 @@ TFormScanDev::TFormScanDev(QWidget* parent) : QDialog(parent) {
     grid->addWidget(EditIP1, 1, 1);
     grid->addWidget(new QLabel(QStringLiteral("速度"), this), 2, 0);
     grid->addWidget(TrackBarSpeed, 2, 1);
+    grid->addWidget(LabelRate, 2, 2);
     grid->addWidget(scale, 3, 1);
+    grid->addWidget(unit, 3, 2);
+    grid->setColumnStretch(1, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(ButtonScan);
@@ -72,7 +130,7 @@ TFormScanDev::TFormScanDev(QWidget* parent) : QDialog(parent) {
     connect(ButtonScan, &QPushButton::clicked, this, &TFormScanDev::ButtonScanClick);
     connect(ButtonExit, &QPushButton::clicked, this, &TFormScanDev::reject);
     connect(TrackBarSpeed, &QSlider::valueChanged, this, &TFormScanDev::TrackBarSpeedChange);
-    connect(TimerShow, &QTimer::timeout, this, [this] { ProgressBar1->setValue(sentCount_); });
+    connect(TimerShow, &QTimer::timeout, this, &TFormScanDev::showProgress);
     TrackBarSpeedChange();
 }
 
@@ -87,6 +145,17 @@ void TFormScanDev::reject() {
 
 void TFormScanDev::TrackBarSpeedChange() {
     pauseMs_ = scan_pause_ms(TrackBarSpeed->value());
+    LabelRate->setText(QString::fromUtf8(scan_rate_words(TrackBarSpeed->value())));
+}
+
+void TFormScanDev::showProgress() {
+    ProgressBar1->setValue(sentCount_);
+    // Every address asked: the scan still listens a while for late replies.
+    if (scanning_ && total_ > 0 && static_cast<unsigned>(sentCount_) >= total_) {
+        ProgressBar1->setFormat(QStringLiteral("已全部发送，等待迟到的回复..."));
+    } else {
+        ProgressBar1->setFormat(QStringLiteral("%p%"));
+    }
 }
 
 void TFormScanDev::ButtonScanClick() {
@@ -131,8 +200,9 @@ void TFormScanDev::ButtonScanClick() {
     ButtonScan->setText(QStringLiteral("搜索"));
     TimerShow->stop();
     ButtonExit->setEnabled(true);
-    ProgressBar1->setValue(sentCount_);
     scanning_ = false;
+    showProgress();
+    ButtonScan->setDefault(true);
 }
 
 TFormScanLocal::TFormScanLocal(QWidget* parent) : QDialog(parent) {
@@ -149,6 +219,7 @@ TFormScanLocal::TFormScanLocal(QWidget* parent) : QDialog(parent) {
     Button1->setDefault(true);
     ButtonExit = new QPushButton(QStringLiteral("退出"), this);
     ButtonExit->setObjectName(QStringLiteral("ButtonExit"));
+    ButtonExit->setAutoDefault(false);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(Button1);

@@ -18,6 +18,8 @@ class TFormScanDev : public QDialog {
 
     void ButtonScanClick();
     void TrackBarSpeedChange();
+    // The progress bar: addresses sent, then that late replies are awaited.
+    void showProgress();
     bool scanning() const { return scanning_; }
     int sentCount() const { return sentCount_; }
     unsigned total() const { return total_; }
@@ -25,6 +27,7 @@ class TFormScanDev : public QDialog {
     QLineEdit* EditIP0 = nullptr;
     QLineEdit* EditIP1 = nullptr;
     QSlider* TrackBarSpeed = nullptr;
+    QLabel* LabelRate = nullptr; // the chosen rate in words
     QProgressBar* ProgressBar1 = nullptr;
     QPushButton* ButtonScan = nullptr;
     QPushButton* ButtonExit = nullptr;

@@ -9,6 +9,13 @@
 QMessageBox::StandardButton msg_box(QWidget* parent, const QString& text, const QString& caption,
                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
+// A question before something that cannot be undone (deleting, resetting): the warning icon,
+// and `safe` (the button that changes nothing) is the default for Enter and Escape.
+QMessageBox::StandardButton msg_box_destructive(QWidget* parent, const QString& text,
+                                                const QString& caption,
+                                                QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton safe);
+
 // Tests: answer boxes without showing them. The answerer gets text and caption. Pass an empty
 // function to show boxes again.
 using MsgBoxAnswerer =

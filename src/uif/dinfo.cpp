@@ -9,6 +9,7 @@
 #include "syswin/sys.h"
 #include "ui/formreset.h"
 #include "ui/msgbox.h"
+#include "uif/tree.h"
 #include "uif/widgets.h"
 
 #include <QAction>
@@ -37,6 +38,33 @@ QString text(const char* gbk, std::size_t cap) {
     return QString::fromStdString(gbk_to_utf8(std::string(gbk, strnlen(gbk, cap))));
 }
 
+// Grid cells sort by what they show: counts and the row number by value, the address by its
+// number, names in natural order, the rest as text.
+class GridItem : public QTableWidgetItem {
+  public:
+    GridItem(const QString& text, int column) : QTableWidgetItem(text), column_(column) {}
+    bool operator<(const QTableWidgetItem& other) const override {
+        const QString a = text(), b = other.text();
+        switch (column_) {
+        case 0:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+            return a.toLongLong() < b.toLongLong();
+        case 2:
+            return ip_from_text(a.toLatin1().constData()) < ip_from_text(b.toLatin1().constData());
+        case 1:
+            return compareNatural(a, b) < 0;
+        default:
+            return QString::localeAwareCompare(a, b) < 0;
+        }
+    }
+
+  private:
+    int column_;
+};
+
 QPushButton* sideButton(QWidget* parent, QAction* a, const QString& caption = {}) {
     auto* b = new QPushButton(caption.isEmpty() ? a->text() : caption, parent);
     b->setToolTip(a->toolTip());
@@ -61,8 +89,11 @@ TFrameInfo::TFrameInfo(QWidget* parent) : QWidget(parent) {
     StringGridDevice->verticalHeader()->setVisible(false);
     StringGridDevice->verticalHeader()->setDefaultSectionSize(20);
     StringGridDevice->verticalHeader()->setMinimumSectionSize(16);
-    StringGridDevice->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    StringGridDevice->horizontalHeader()->setHighlightSections(false);
+    QHeaderView* header = StringGridDevice->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setHighlightSections(false);
+    header->setSectionsClickable(true);
+    connect(header, &QHeaderView::sectionClicked, this, &TFrameInfo::sortByColumn);
     StringGridDevice->setSelectionBehavior(QAbstractItemView::SelectRows);
     StringGridDevice->setSelectionMode(QAbstractItemView::SingleSelection);
     StringGridDevice->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -75,6 +106,8 @@ TFrameInfo::TFrameInfo(QWidget* parent) : QWidget(parent) {
     for (int c = 0; c < COLUMNS; ++c) {
         StringGridDevice->setColumnWidth(c, (g_settings ? *g_settings : defaults).*WIDTHS[c]);
     }
+    // The remark takes what the other columns leave of the width.
+    header->setStretchLastSection(true);
 
     ActionUpdate = make_action(this, "ActionUpdate", QStringLiteral("刷新"),
                                QStringLiteral("获取设备配置信息"));
@@ -110,8 +143,8 @@ TFrameInfo::TFrameInfo(QWidget* parent) : QWidget(parent) {
     layout->addWidget(StringGridDevice, 1);
     layout->addLayout(side);
 
-    connect(StringGridDevice, &QTableWidget::currentCellChanged, this,
-            [this](int row, int, int, int) { updateGridActions(row); });
+    connect(StringGridDevice, &QTableWidget::itemSelectionChanged, this,
+            [this] { updateGridActions(); });
 
     FormReset = new TFormReset(this);
     clearGrid();
@@ -144,10 +177,12 @@ void TFrameInfo::addDeviceRow(device* d) {
     const int r = count_;
     const dinfo& i = d->dev;
     auto set = [&](int c, const QString& s) {
-        auto* item = new QTableWidgetItem(s);
+        auto* item = new GridItem(s, c);
         if (c == 0 || (c >= 6 && c <= 9)) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         StringGridDevice->setItem(r, c, item);
     };
+    // Every cell has an item, so that a device without identity sorts with the others.
+    for (int c = 1; c < COLUMNS; ++c) set(c, QString());
     set(0, QString::number(r + 1));
     StringGridDevice->item(r, 0)->setData(DeviceRole, device_data(d));
     set(2, QString::fromStdString(ip_to_text(i.ip)));
@@ -166,30 +201,48 @@ void TFrameInfo::addDeviceRow(device* d) {
 }
 
 void TFrameInfo::showDevices(const QList<device*>& devices) {
+    // The rows are rebuilt after every reply: the selection stays with its device, never
+    // with its row number.
+    int top, bottom;
+    selectedRows(&top, &bottom);
+    device* kept = deviceAt(top);
     clearGrid();
     for (device* d : devices) addDeviceRow(d);
+    if (sortColumn_ >= 0) StringGridDevice->sortItems(sortColumn_, sortOrder_);
+    for (int r = 1; kept && r <= count_; ++r) {
+        if (deviceAt(r) == kept) {
+            StringGridDevice->setCurrentCell(r - 1, 1);
+            StringGridDevice->selectRow(r - 1);
+            break;
+        }
+    }
     updateGridActions();
+}
+
+void TFrameInfo::sortByColumn(int column) {
+    sortOrder_ = column == sortColumn_ && sortOrder_ == Qt::AscendingOrder ? Qt::DescendingOrder
+                                                                           : Qt::AscendingOrder;
+    sortColumn_ = column;
+    StringGridDevice->horizontalHeader()->setSortIndicatorShown(true);
+    StringGridDevice->horizontalHeader()->setSortIndicator(column, sortOrder_);
+    StringGridDevice->sortItems(column, sortOrder_);
 }
 
 void TFrameInfo::selectedRows(int* top, int* bottom) const {
     const QList<QTableWidgetSelectionRange> ranges = StringGridDevice->selectedRanges();
     if (ranges.isEmpty()) {
-        const int r = StringGridDevice->currentRow() + 1;
-        *top = *bottom = r;
+        // Nothing selected: no row to act on.
+        *top = *bottom = 0;
         return;
     }
     *top = ranges.first().topRow() + 1;
     *bottom = ranges.first().bottomRow() + 1;
 }
 
-void TFrameInfo::updateGridActions(int row) {
+void TFrameInfo::updateGridActions() {
     int top, bottom;
-    if (row >= 0) {
-        top = bottom = row + 1;
-    } else {
-        selectedRows(&top, &bottom);
-    }
-    device* d = deviceAt(qMax(1, top));
+    selectedRows(&top, &bottom);
+    device* d = deviceAt(top);
     const GridActions a = grid_actions(count_, top - 1, bottom - 1, d ? d->dev.mac : nullptr);
     ActionUpdateAll->setEnabled(a.updateAll);
     ActionUpdate->setEnabled(a.update);
@@ -243,7 +296,7 @@ void TFrameInfo::ActionResetExecute() {
     resetRunning_ = true;
     FormReset->setWindowTitle(QStringLiteral("恢复出厂参数：") +
                               QString::fromStdString(ip_to_text(d->dev.ip)));
-    FormReset->setMac(d->dev.mac);
+    FormReset->setDevice(d->dev);
     if (run_dialog(FormReset) == QDialog::Accepted) {
         log_msg(LOG_DEBUG, "reseting device.");
         const QByteArray ip = FormReset->addressText().toLatin1();

@@ -22,8 +22,10 @@ class TFrameInfo : public QWidget {
     void addDeviceRow(device* d);
     // The rows of `devices`, replacing what the grid showed.
     void showDevices(const QList<device*>& devices);
-    // row < 0: the current selection; else that grid row (1-based device rows).
-    void updateGridActions(int row = -1);
+    // Enables the row actions for the selected row; without a selection only "全部刷新".
+    void updateGridActions();
+    // A header click: sorts by that column, the second click on it in reverse.
+    void sortByColumn(int column);
     void saveColumnWidths();
     int count() const { return count_; }
     device* deviceAt(int row) const; // grid row, 1-based
@@ -48,5 +50,7 @@ class TFrameInfo : public QWidget {
     void adjustRowCount();
     void selectedRows(int* top, int* bottom) const;
     int count_ = 0;
+    int sortColumn_ = -1; // -1: tree order
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
     bool resetRunning_ = false;
 };

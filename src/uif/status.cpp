@@ -156,12 +156,26 @@ void TFrameStatus::showHint(const QString& hint) {
     LabelHelp->setText(hint_help(hint));
 }
 
+QString nearest_hint(const QWidget* w) {
+    for (; w; w = w->parentWidget()) {
+        if (!w->statusTip().isEmpty()) return w->statusTip();
+        if (!w->toolTip().isEmpty()) return w->toolTip();
+        if (w->isWindow()) break;
+    }
+    return {};
+}
+
 bool TFrameStatus::eventFilter(QObject* watched, QEvent* event) {
+    // The help line is the hint of the control under the mouse, else of the nearest control
+    // around it, else empty. Leaving a control for the one around it enters nothing new.
     if (event->type() == QEvent::Enter) {
-        if (auto* w = qobject_cast<QWidget*>(watched); w && !w->toolTip().isEmpty()) {
-            showHint(w->toolTip());
+        if (auto* w = qobject_cast<QWidget*>(watched)) showHint(nearest_hint(w));
+    } else if (event->type() == QEvent::Leave) {
+        if (auto* w = qobject_cast<QWidget*>(watched)) {
+            showHint(w->isWindow() ? QString() : nearest_hint(w->parentWidget()));
         }
     } else if (event->type() == QEvent::StatusTip) {
+        // A menu entry under the mouse (sent on behalf of the menu bar or the menu's owner).
         const QString tip = static_cast<QStatusTipEvent*>(event)->tip();
         if (!tip.isEmpty()) showHint(tip);
     }

@@ -50,3 +50,6 @@ class TFrameStatus : public QFrame {
 };
 
 extern TFrameStatus* FrameStatus;
+
+// The hint of `w`, else of the nearest widget around it within its window; empty without one.
+QString nearest_hint(const QWidget* w);

@@ -19,6 +19,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QStyle>
@@ -37,12 +39,19 @@ std::uint32_t addressOf(const QString& caption) {
     return ip_from_text(caption.toLatin1().constData());
 }
 
-// Device nodes sort by address when both captions are addresses; groups by locale text.
+// Device nodes sort by address when both captions are addresses, names in natural order;
+// groups by locale text.
 class TreeNode : public QTreeWidgetItem {
   public:
     using QTreeWidgetItem::QTreeWidgetItem;
     bool operator<(const QTreeWidgetItem& other) const override {
-        if (parent() && other.parent()) return compareDeviceNodes(text(0), other.text(0)) < 0;
+        if (parent() && other.parent()) {
+            const auto* frame = treeWidget()
+                                    ? qobject_cast<const TFrameTree*>(treeWidget()->parentWidget())
+                                    : nullptr;
+            const bool names = frame && frame->displayMode() == 1;
+            return compareDeviceNodes(text(0), other.text(0), names) < 0;
+        }
         return QString::localeAwareCompare(text(0), other.text(0)) < 0;
     }
 };
@@ -57,12 +66,14 @@ const QIcon& nodeIcon(int image) {
         } else {
             QPixmap p = style->standardIcon(QStyle::SP_ComputerIcon).pixmap(16, 16);
             if (image == 2) {
-                // Busy: a red dot over the device picture.
+                // Busy: a small clock over the device picture (red would read as a fault).
                 QPainter g(&p);
                 g.setRenderHint(QPainter::Antialiasing);
-                g.setPen(Qt::NoPen);
-                g.setBrush(QColor(220, 30, 30));
-                g.drawEllipse(QRectF(8, 8, 8, 8));
+                g.setPen(QPen(QColor(30, 90, 200), 1.2));
+                g.setBrush(Qt::white);
+                g.drawEllipse(QRectF(7.5, 7.5, 8, 8));
+                g.drawLine(QPointF(11.5, 11.5), QPointF(11.5, 9));
+                g.drawLine(QPointF(11.5, 11.5), QPointF(13.5, 11.5));
             }
             icon = QIcon(p);
         }
@@ -72,10 +83,44 @@ const QIcon& nodeIcon(int image) {
 
 } // namespace
 
-int compareDeviceNodes(const QString& a, const QString& b) {
+int compareDeviceNodes(const QString& a, const QString& b, bool natural) {
     const std::uint32_t x = addressOf(a), y = addressOf(b);
     if (x != 0 && y != 0) return x < y ? -1 : (x > y ? 1 : 0);
+    if (natural) return compareNatural(a, b);
     return QString::localeAwareCompare(a.toLower(), b.toLower());
+}
+
+int compareNatural(const QString& a, const QString& b) {
+    auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool da = isDigit(a[i]), db = isDigit(b[j]);
+        qsizetype ei = i, ej = j;
+        while (ei < a.size() && isDigit(a[ei]) == da) ++ei;
+        while (ej < b.size() && isDigit(b[ej]) == db) ++ej;
+        int c = 0;
+        if (da && db) {
+            // Numbers by value: without their leading zeros, the longer is the larger.
+            qsizetype zi = i, zj = j;
+            while (zi + 1 < ei && a[zi] == QLatin1Char('0')) ++zi;
+            while (zj + 1 < ej && b[zj] == QLatin1Char('0')) ++zj;
+            const qsizetype li = ei - zi, lj = ej - zj;
+            if (li != lj) return li < lj ? -1 : 1;
+            c = QStringView(a).mid(zi, li).compare(QStringView(b).mid(zj, lj));
+        } else if (!da && !db) {
+            c = QString::localeAwareCompare(a.mid(i, ei - i).toLower(), b.mid(j, ej - j).toLower());
+        } else {
+            // A number before text, as in a file manager.
+            c = da ? -1 : 1;
+        }
+        if (c != 0) return c < 0 ? -1 : 1;
+        i = ei;
+        j = ej;
+    }
+    if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;
+    // Equal by these rules ("a01" and "a1"): the text decides, so the order is total.
+    const int c = QString::compare(a, b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 TFrameTree::TFrameTree(QWidget* parent) : QWidget(parent) {
@@ -117,6 +162,28 @@ TFrameTree::TFrameTree(QWidget* parent) : QWidget(parent) {
                                QStringLiteral("导出设备清单|把当前的设备信息保存到文件"));
     ActionLoad = make_action(this, "ActionLoad", QStringLiteral("导入设备清单"),
                              QStringLiteral("导入设备清单|从文件中读取设备信息添加到当前设备表中"));
+
+    ActionNewGrp->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    ActionSN->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    // Del acts on the tree's selection only while the tree has the focus: in the grid or a
+    // text field it must not delete groups.
+    ActionDelete1->setShortcut(QKeySequence(Qt::Key_Delete));
+    ActionDelete1->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    TreeView1->addAction(ActionDelete1);
+
+    // What to do first, while the tree is empty.
+    EmptyHint = new QLabel(QStringLiteral("还没有设备。\n\n先用\"新建组\"(Ctrl+N)建立一个设备组，"
+                                          "再用\"本地搜索\"或\"网络搜索\"(Ctrl+F)把设备找到该组中，"
+                                          "也可以\"手工添加\"。"),
+                           TreeView1->viewport());
+    EmptyHint->setObjectName(QStringLiteral("EmptyHint"));
+    EmptyHint->setWordWrap(true);
+    EmptyHint->setAlignment(Qt::AlignCenter);
+    EmptyHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    EmptyHint->setForegroundRole(QPalette::PlaceholderText);
+    auto* overlay = new QVBoxLayout(TreeView1->viewport());
+    overlay->setContentsMargins(8, 8, 8, 8);
+    overlay->addWidget(EmptyHint);
 
     auto* display = new QActionGroup(this);
     QAction* modes[] = {ActionIP, ActionName, ActionMac};
@@ -217,6 +284,7 @@ QTreeWidgetItem* TFrameTree::findOrAddGroup(const QString& name, bool* created) 
     g->setData(0, NameRole, name);
     g->setFlags(g->flags() | Qt::ItemIsEditable);
     TreeView1->addTopLevelItem(g);
+    EmptyHint->hide();
     if (created) *created = true;
     return g;
 }
@@ -462,6 +530,7 @@ void TFrameTree::loadDeviceList(const QString& path) {
 void TFrameTree::updateTreeActions() {
     const bool focused = TreeView1->currentItem() != nullptr;
     for (QAction* a : {ActionSL, ActionSN, ActionManual, ActionDelete1}) a->setEnabled(focused);
+    EmptyHint->setVisible(TreeView1->topLevelItemCount() == 0);
 }
 
 void TFrameTree::TreeView1Change() {
@@ -573,7 +642,8 @@ void TFrameTree::ActionDelete1Execute() {
         QStringLiteral("确定要删除 \"") + selected.first()->text(0) + QStringLiteral("\"") +
         (selected.size() > 1 ? QStringLiteral("等") : QString()) + QStringLiteral(" (") +
         QString::number(countSelectedDevices()) + QStringLiteral("个设备)?");
-    if (msg_box(this, text, QString(), QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok) {
+    if (msg_box_destructive(this, text, QString(), QMessageBox::Ok | QMessageBox::Cancel,
+                            QMessageBox::Cancel) != QMessageBox::Ok) {
         return;
     }
     // Mark in tree order, delete from the last: a device goes before its group.
@@ -587,8 +657,9 @@ void TFrameTree::ActionDelete1Execute() {
 }
 
 void TFrameTree::ActionDeleteAllExecute() {
-    if (msg_box(this, QStringLiteral("delete all groups and devices?"), QString(),
-                QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok) {
+    if (msg_box_destructive(this, QStringLiteral("delete all groups and devices?"), QString(),
+                            QMessageBox::Ok | QMessageBox::Cancel,
+                            QMessageBox::Cancel) != QMessageBox::Ok) {
         return;
     }
     deleteAllGroups();
@@ -609,8 +680,26 @@ void TFrameTree::ActionLoadExecute() {
         QFileDialog::getOpenFileName(this, QStringLiteral("导入设备文件"), QString(),
                                      QStringLiteral("device information file (*.dat)"));
     if (path.isEmpty()) return;
+    importDeviceList(path);
+}
+
+bool TFrameTree::importDeviceList(const QString& path) {
+    // The file replaces the whole tree: a user's groups must not go unasked.
+    const int groups = TreeView1->topLevelItemCount();
+    if (groups > 0) {
+        const QString text =
+            QStringLiteral("导入的设备清单将替换当前的全部 %1 个设备组和 %2 个设备。\n继续导入吗?")
+                .arg(groups)
+                .arg(nodes_.size());
+        if (msg_box_destructive(this, text, QStringLiteral("询问"),
+                                QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::No) != QMessageBox::Yes) {
+            return false;
+        }
+    }
     loadDeviceList(path);
     updateTreeActions();
+    return true;
 }
 
 void TFrameTree::ActionDisplayExecute(int mode) {

@@ -17,6 +17,7 @@
 class QAction;
 class QActionGroup;
 class QDialog;
+class QLabel;
 class QMenu;
 class QTimer;
 class QTreeWidget;
@@ -67,6 +68,9 @@ class TFrameTree : public QWidget {
     void ActionDeleteAllExecute();
     void ActionSaveAsExecute();
     void ActionLoadExecute();
+    // Replaces the tree with the list in `path`, asking first when the tree is not empty.
+    // False when the user said no.
+    bool importDeviceList(const QString& path);
     void ActionDisplayExecute(int mode);
 
     QTreeWidget* TreeView1 = nullptr;
@@ -84,6 +88,7 @@ class TFrameTree : public QWidget {
     QMenu* PopupMenuTree = nullptr;
     QMenu* PopupMenuNew = nullptr;
     QMenu* MenuDisplay = nullptr;
+    QLabel* EmptyHint = nullptr; // shown while there is no group
 
     TFormNewGrp* FormNewGrp = nullptr;
     TFormAddDev* FormAddDev = nullptr;
@@ -117,5 +122,8 @@ class TFrameTree : public QWidget {
 };
 
 // Device order inside a group: both captions addresses -> by address value; else
-// case-insensitive text. Returns <0, 0, >0.
-int compareDeviceNodes(const QString& a, const QString& b);
+// case-insensitive text, in natural order when `natural` (names). Returns <0, 0, >0.
+int compareDeviceNodes(const QString& a, const QString& b, bool natural = false);
+// Natural order: runs of digits compare by value ("vantor-2" before "vantor-10"), the text
+// between them case-insensitively in the locale's order. Returns -1, 0, 1.
+int compareNatural(const QString& a, const QString& b);

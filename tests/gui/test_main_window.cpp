@@ -7,21 +7,38 @@
 #include "syswin/home.h"
 #include "syswin/inifile.h"
 #include "syswin/textfile.h"
+#include "temp_dir.h"
 #include "ui/config/formconfig.h"
 #include "ui/config/frameprint.h"
-#include "temp_dir.h"
 #include "ui/formmain.h"
 #include "ui/helpdocs.h"
 #include "ui/msgbox.h"
+#include "uif/dinfo.h"
+#include "uif/status.h"
 #include "uif/tree.h"
+#include "uif/ulog.h"
 #include "uif/widgets.h"
 
 #include <QAction>
-#include <QLineEdit>
-#include <QPushButton>
+#include <QCheckBox>
 #include <QDir>
+#include <QEnterEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusTipEvent>
 #include <QTabWidget>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 TEST(MainWindow, FirstStartWithoutIniAndCloseWritesBothFiles) {
@@ -126,4 +143,244 @@ TEST(MainWindow, HelpDocumentsAreFoundInTheWorkingDirectory) {
     QDir::setCurrent(before);
     EXPECT_EQ(found, QString::fromStdString((dir.path() / "Vantor Manager快速入门.pdf").string()));
     EXPECT_TRUE(missing.isEmpty()) << missing.toStdString();
+}
+
+TEST(MainWindow, StoredPlaceIsRestoredExactly) {
+    gui_app();
+    const auto ini = home_file("vantorm.ini");
+    std::filesystem::remove(ini);
+    write_file(ini, "[Appearance]\r\nposx=100\r\nposy=120\r\nposw=640\r\nposh=560\r\n"
+                    "mainheight=300\r\ntreewidth=180\r\n");
+    // Every close stores what the next start restores: nothing creeps.
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        settings_load(ini);
+        TFormMain w;
+        w.show();
+        EXPECT_EQ(w.geometry(), QRect(100, 120, 640, 560));
+        w.close();
+        IniFile saved;
+        saved.load(ini);
+        EXPECT_EQ(saved.read_int("Appearance", "posx", 0), 100);
+        EXPECT_EQ(saved.read_int("Appearance", "posy", 0), 120);
+        EXPECT_EQ(saved.read_int("Appearance", "posw", 0), 640);
+        EXPECT_EQ(saved.read_int("Appearance", "posh", 0), 560);
+        EXPECT_EQ(saved.read_int("Appearance", "mainheight", 0), 300);
+        EXPECT_EQ(saved.read_int("Appearance", "treewidth", 0), 180);
+    }
+    // Closed while maximized: the rectangle it comes back to, never the maximized one.
+    {
+        settings_load(ini);
+        TFormMain w;
+        w.show();
+        w.showMaximized();
+        QApplication::processEvents();
+        ASSERT_TRUE(w.isMaximized());
+        ASSERT_NE(w.size(), QSize(640, 560));
+        w.close();
+        IniFile saved;
+        saved.load(ini);
+        EXPECT_EQ(saved.read_int("Appearance", "posw", 0), 640);
+        EXPECT_EQ(saved.read_int("Appearance", "posh", 0), 560);
+    }
+    // A place on a screen that is gone comes back onto one.
+    write_file(ini, "[Appearance]\r\nposx=5000\r\nposy=-3000\r\nposw=640\r\nposh=560\r\n");
+    settings_load(ini);
+    TFormMain w;
+    w.show();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(w.geometry().topLeft()))
+        << w.geometry().x() << "," << w.geometry().y();
+    EXPECT_EQ(w.size(), QSize(640, 560));
+    w.close();
+}
+
+TEST(MainWindow, WindowIsPulledBackWhenItsTitleBarIsOffEveryScreen) {
+    const QList<QRect> two = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+    const struct {
+        const char* what;
+        QRect window;
+        int title;
+        QRect expected;
+    } cases[] = {
+        {"on screen", QRect(100, 100, 800, 600), 24, QRect(100, 100, 800, 600)},
+        {"on the second screen", QRect(2000, 50, 800, 600), 24, QRect(2000, 50, 800, 600)},
+        {"title bar above the top", QRect(100, 10, 800, 600), 24, QRect(100, 24, 800, 600)},
+        {"content at 0,0 without frame", QRect(0, 0, 800, 600), 0, QRect(0, 0, 800, 600)},
+        {"content at 0,0 with a frame", QRect(0, 0, 800, 600), 24, QRect(0, 24, 800, 600)},
+        {"far right", QRect(5000, 100, 800, 600), 24, QRect(2400, 100, 800, 600)},
+        {"far left", QRect(-3000, 200, 800, 600), 24, QRect(0, 200, 800, 600)},
+        {"below every screen", QRect(300, 2000, 800, 600), 24, QRect(300, 480, 800, 600)},
+        {"mostly off but grabbable", QRect(-700, 300, 800, 600), 24, QRect(-700, 300, 800, 600)},
+        {"larger than the screen", QRect(-50, -50, 4000, 3000), 24, QRect(0, 24, 4000, 3000)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TFormMain::placeOnScreen(c.window, c.title, two), c.expected) << c.what;
+    }
+    // No screen known: as stored.
+    EXPECT_EQ(TFormMain::placeOnScreen(QRect(-9000, 0, 10, 10), 24, {}), QRect(-9000, 0, 10, 10));
+}
+
+// Whether the shortcut of `a` works in `window` whatever page is in front: the action sits on
+// a widget of the window, or in a menu of its menu bar.
+bool reachable(QAction* a, QWidget* window) {
+    for (QObject* o : a->associatedObjects()) {
+        if (auto* menu = qobject_cast<QMenu*>(o)) {
+            if (reachable(menu->menuAction(), window)) return true;
+        } else if (auto* widget = qobject_cast<QWidget*>(o)) {
+            if (widget->window() == window) return true;
+        }
+    }
+    return false;
+}
+
+TEST(MainWindow, KeyboardShortcutsAndQuit) {
+    gui_app();
+    const auto ini = home_file("vantorm.ini");
+    settings_load(ini);
+    TFormMain w;
+    w.show();
+    TFrameTree* t = w.FrameTree;
+    const struct {
+        QAction* action;
+        QKeySequence keys;
+    } cases[] = {
+        {t->ActionDelete1, QKeySequence(Qt::Key_Delete)},
+        {t->ActionNewGrp, QKeySequence(QStringLiteral("Ctrl+N"))},
+        {t->ActionSN, QKeySequence(QStringLiteral("Ctrl+F"))},
+        {w.FrameInfo->ActionUpdateAll, QKeySequence(Qt::Key_F5)},
+        {w.ActionQuit, QKeySequence(QStringLiteral("Ctrl+Q"))},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.action->shortcut(), c.keys) << c.action->text().toStdString();
+        EXPECT_TRUE(reachable(c.action, &w)) << c.action->text().toStdString();
+    }
+    // "退出" is the last entry of "文件".
+    QMenu* file = nullptr;
+    for (QAction* a : w.menuBar()->actions()) {
+        if (a->text() == QStringLiteral("文件(&F)")) file = a->menu();
+    }
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->actions().last(), w.ActionQuit);
+    EXPECT_EQ(w.ActionQuit->text(), QStringLiteral("退出"));
+
+    std::filesystem::remove(ini);
+    w.ActionQuit->trigger();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(g_settings, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(ini)); // closed the normal way: saved
+}
+
+TEST(MainWindow, KeysActWhereTheFocusIs) {
+    gui_app();
+    settings_load(home_file("vantorm.ini"));
+    TFormMain w;
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    TFrameTree* t = w.FrameTree;
+    QTreeWidgetItem* g = t->findOrAddGroup(QStringLiteral("Lab"));
+    t->TreeView1->setCurrentItem(g);
+    QStringList boxes;
+    msg_box_set_answerer([&](const QString& text, const QString&) {
+        boxes << text;
+        return QMessageBox::Cancel;
+    });
+    // Del in the grid leaves the tree alone; in the tree it asks to delete the selection.
+    w.FrameInfo->StringGridDevice->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    EXPECT_TRUE(boxes.isEmpty());
+    t->TreeView1->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0], QStringLiteral("确定要删除 \"Lab\" (0个设备)?"));
+    msg_box_set_answerer(nullptr);
+    // Ctrl+N from anywhere asks for a group name.
+    int dialogs = 0;
+    run_dialog_set_runner([&](QDialog*) {
+        ++dialogs;
+        return int(QDialog::Rejected);
+    });
+    w.FrameLog->setFocus();
+    QTest::keyClick(&w, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(dialogs, 1);
+    run_dialog_set_runner(nullptr);
+    // Ctrl+Q closes the window the normal way.
+    QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(g_settings, nullptr);
+}
+
+TEST(MainWindow, HelpLineIsTheNearestHintUnderThePointer) {
+    gui_app();
+    settings_load(home_file("vantorm.ini"));
+    TFormMain w;
+    w.show();
+    QLabel* help = w.FrameStatus->LabelHelp;
+    auto enter = [](QWidget* widget) {
+        QEnterEvent e(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QApplication::sendEvent(widget, &e);
+    };
+    auto leave = [](QWidget* widget) {
+        QEvent e(QEvent::Leave);
+        QApplication::sendEvent(widget, &e);
+    };
+    enter(w.FrameLog);
+    enter(w.FrameLog->CheckBoxError);
+    EXPECT_EQ(help->text(), QStringLiteral("记录操作中发生的错误"));
+    // From the box onto the text: the frame's hint, not the box's.
+    leave(w.FrameLog->CheckBoxError);
+    enter(w.FrameLog->RichEditLog);
+    enter(w.FrameLog->RichEditLog->viewport());
+    EXPECT_EQ(help->text(), QStringLiteral("记录管理员的操作过程"));
+    // Back out of the text into the frame, then onto a control with no hint around it.
+    leave(w.FrameLog->RichEditLog->viewport());
+    EXPECT_EQ(help->text(), QStringLiteral("记录管理员的操作过程"));
+    leave(w.FrameLog->RichEditLog);
+    leave(w.FrameLog);
+    enter(w.FrameInfo->StringGridDevice->viewport());
+    EXPECT_EQ(help->text(), QString());
+    // A menu entry under the mouse shows its long hint.
+    QStatusTipEvent tip(w.FrameTree->ActionSL->statusTip());
+    QApplication::sendEvent(w.menuBar(), &tip);
+    EXPECT_EQ(help->text(), QStringLiteral("在本物理网段内搜索设备"));
+    w.close();
+}
+
+TEST(MainWindow, ATallerWindowGivesTheRoomToTheGrid) {
+    gui_app();
+    settings_load(home_file("vantorm.ini"));
+    TFormMain w;
+    w.show();
+    w.resize(800, 600);
+    QApplication::processEvents();
+    const QList<int> before = w.SplitterMain->sizes();
+    w.resize(800, 900);
+    QApplication::processEvents();
+    const QList<int> after = w.SplitterMain->sizes();
+    EXPECT_EQ(after[0] - before[0], 300);
+    EXPECT_EQ(after[1], before[1]);
+    w.close();
+}
+
+TEST(MainWindow, DestructiveQuestionsWarnAndDefaultToTheSafeButton) {
+    gui_app();
+    msg_box_set_answerer(nullptr);
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString defaultText;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        icon = box->icon();
+        defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
+        // Enter takes the default.
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(box, &enter);
+    });
+    const auto pressed =
+        msg_box_destructive(nullptr, QStringLiteral("delete all groups and devices?"), QString(),
+                            QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(defaultText, QStringLiteral("取消"));
+    EXPECT_EQ(pressed, QMessageBox::Cancel);
 }

@@ -96,6 +96,79 @@ TEST(TreeOrder, AddressesByValueOtherwiseTextWithoutCase) {
     EXPECT_LT(compareDeviceNodes(QStringLiteral("10.0.0.1"), QStringLiteral("box")), 0);
 }
 
+TEST(TreeOrder, NamesInNaturalOrder) {
+    struct {
+        const char *a, *b;
+        int sign;
+    } cases[] = {
+        {"vantor-2", "vantor-10", -1},
+        {"终端服务器3", "终端服务器11", -1},
+        {"终端服务器11", "终端服务器3", 1},
+        {"Vantor-2", "vantor-10", -1}, // case does not decide before the number
+        {"box", "Box", 1},             // ... but keeps the order total
+        {"a9b", "a10a", -1},
+        {"a10a", "a10b", -1},
+        {"a007", "a7", -1},                                      // equal by value: the text decides
+        {"a2", "a2x", -1},                                       // a prefix first
+        {"12", "x", -1},                                         // a number before text
+        {"a99999999999999999999", "a100000000000000000000", -1}, // beyond 64 bits
+        {"", "a", -1},
+        {"same 1", "same 1", 0},
+    };
+    for (auto c : cases) {
+        const QString a = QString::fromUtf8(c.a), b = QString::fromUtf8(c.b);
+        EXPECT_EQ(compareNatural(a, b), c.sign) << c.a << " vs " << c.b;
+        EXPECT_EQ(compareNatural(b, a), -c.sign) << c.b << " vs " << c.a;
+    }
+}
+
+TEST_F(Tree, NameModeSortsNamesNaturally) {
+    QTreeWidgetItem* g = tree->findOrAddGroup(QStringLiteral("G"));
+    add(g, "10.0.0.4", "00:00:00:00:00:04", "vantor-10");
+    add(g, "10.0.0.3", "00:00:00:00:00:03", "vantor-2");
+    add(g, "10.0.0.2", "00:00:00:00:00:02", "vantor-1");
+    tree->ActionDisplayExecute(1);
+    EXPECT_EQ(children(g), (QStringList{QStringLiteral("vantor-1"), QStringLiteral("vantor-2"),
+                                        QStringLiteral("vantor-10")}));
+    tree->ActionDisplayExecute(0);
+    EXPECT_EQ(children(g), (QStringList{QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.3"),
+                                        QStringLiteral("10.0.0.4")}));
+}
+
+TEST_F(Tree, ImportIntoAFilledTreeAsksFirst) {
+    const QString path = QString::fromStdString((test_home().path() / "import.dat").string());
+    write_file(path.toStdString(),
+               "[New]\r\ntotal=1\r\nip0=10.1.1.1\r\nmac0=00:11:22:33:44:66\r\n");
+    // An empty tree has nothing to lose.
+    EXPECT_TRUE(tree->EmptyHint->isVisibleTo(tree));
+    EXPECT_TRUE(tree->importDeviceList(path));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(groups(), QStringList{QStringLiteral("New")});
+    EXPECT_FALSE(tree->EmptyHint->isVisibleTo(tree));
+
+    tree->deleteAllGroups();
+    add(tree->findOrAddGroup(QStringLiteral("Mine")), "10.0.0.1");
+    add(tree->findOrAddGroup(QStringLiteral("Mine")), "10.0.0.2");
+    tree->findOrAddGroup(QStringLiteral("Empty"));
+    answer = QMessageBox::No;
+    EXPECT_FALSE(tree->importDeviceList(path));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].second, QStringLiteral("询问"));
+    EXPECT_TRUE(boxes[0].first.contains(QStringLiteral("2 个设备组和 2 个设备")))
+        << boxes[0].first.toStdString();
+    EXPECT_EQ(groups(), (QStringList{QStringLiteral("Empty"), QStringLiteral("Mine")}));
+    EXPECT_EQ(dev_count(), 2);
+
+    answer = QMessageBox::Yes;
+    EXPECT_TRUE(tree->importDeviceList(path));
+    EXPECT_EQ(groups(), QStringList{QStringLiteral("New")});
+    EXPECT_EQ(dev_count(), 1);
+
+    tree->deleteAllGroups();
+    tree->updateTreeActions();
+    EXPECT_TRUE(tree->EmptyHint->isVisibleTo(tree));
+}
+
 TEST_F(Tree, GroupAndOneOfItsDevicesAreVisitedOnce) {
     QTreeWidgetItem* g = tree->findOrAddGroup(QStringLiteral("A"));
     device* d1 = add(g, "192.168.1.1");

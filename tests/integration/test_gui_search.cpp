@@ -8,6 +8,7 @@
 #include "proc/dev.h"
 #include "sim_process.h"
 #include "syswin/sys.h"
+#include "syswin/timer.h"
 #include "ui/formmain.h"
 #include "ui/formreset.h"
 #include "ui/formscan.h"
@@ -19,6 +20,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -91,10 +93,18 @@ TEST_F(Search, RangeScanFindsDevicesAndASecondScanUpdatesThem) {
     ASSERT_TRUE(sim.ready()) << sim.output();
     QTreeWidgetItem* g = focusGroup(QStringLiteral("Lab"));
     LogCapture log;
+    // Once every address is asked, the bar says the scan waits for late replies.
+    QString waiting;
+    QTimer::singleShot(1000, scan, [&] { waiting = scan->ProgressBar1->text(); });
     scanRange("127.0.0.10", "127.0.0.12", 3);
+    EXPECT_EQ(waiting, QStringLiteral("已全部发送，等待迟到的回复..."));
+    EXPECT_EQ(scan->LabelRate->text(), QStringLiteral("每秒约1000个地址 (最快)"));
     EXPECT_EQ(scan->sentCount(), 3);
     EXPECT_EQ(scan->ProgressBar1->value(), 3);
+    EXPECT_EQ(scan->ProgressBar1->text(), QStringLiteral("100%"));
     EXPECT_EQ(scan->ButtonScan->text(), QStringLiteral("搜索"));
+    EXPECT_TRUE(scan->ButtonScan->isDefault());
+    EXPECT_FALSE(scan->ButtonExit->autoDefault());
     ASSERT_EQ(g->childCount(), 3);
     EXPECT_EQ(g->child(0)->text(0), QStringLiteral("127.0.0.10"));
     EXPECT_TRUE(log.contains("found new device: 127.0.0.10, 02:56:54:00:00:0A"));
@@ -199,10 +209,81 @@ TEST_F(Search, GridActionsFollowTheRows) {
     info->StringGridDevice->setCurrentCell(0, 1);
     EXPECT_TRUE(info->ActionUpdate->isEnabled());
     EXPECT_FALSE(info->ActionReset->isEnabled()); // no MAC yet
-    EXPECT_EQ(info->StringGridDevice->item(0, 3), nullptr);
+    EXPECT_TRUE(info->StringGridDevice->item(0, 3)->text().isEmpty());
     info->StringGridDevice->setCurrentCell(1, 1); // the empty row below
     EXPECT_FALSE(info->ActionUpdate->isEnabled());
     EXPECT_TRUE(info->ActionUpdateAll->isEnabled());
+}
+
+// Serves events until `done` or `ms` have passed.
+template <class Done> bool wait_for(Done done, int ms) {
+    for (int t = 0; t < ms && !done(); t += 20) sys_wait_ms(20);
+    return done();
+}
+
+TEST_F(Search, GridKeepsItsSelectionAcrossRepliesAndActsOnIt) {
+    SimProcess sim({"--count", "3", "--first", "127.0.0.10", "--quiet"});
+    ASSERT_TRUE(sim.ready()) << sim.output();
+    QTreeWidgetItem* g = focusGroup(QStringLiteral("Lab"));
+    scanRange("127.0.0.10", "127.0.0.12", 3);
+    ASSERT_EQ(g->childCount(), 3);
+    g->setSelected(true);
+    TFrameInfo* info = w->FrameInfo;
+    ASSERT_EQ(info->count(), 3);
+    // Right after the rebuild nothing is selected: no row action may pick a row by itself.
+    EXPECT_FALSE(info->ActionUpdate->isEnabled());
+    EXPECT_FALSE(info->ActionIndicate->isEnabled());
+    EXPECT_FALSE(info->ActionReset->isEnabled());
+    EXPECT_TRUE(info->ActionUpdateAll->isEnabled());
+
+    info->StringGridDevice->selectRow(1);
+    device* chosen = info->deviceAt(2);
+    ASSERT_NE(chosen, nullptr);
+    ASSERT_TRUE(info->ActionUpdate->isEnabled());
+    LogCapture log;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        log.clear();
+        info->ActionUpdate->trigger();
+        // The reply rebuilds the grid; the selection stays on the same device.
+        ASSERT_TRUE(wait_for([&] { return log.has("INFO  device with same"); }, 3000)) << log.all();
+        sys_wait_ms(200); // the rebuild follows the reply within 100 ms
+        EXPECT_EQ(log.count("<-  query_dev"), 1);
+        EXPECT_TRUE(log.has("127.0.0.11 <-  query_dev")) << log.all();
+        const auto ranges = info->StringGridDevice->selectedRanges();
+        ASSERT_EQ(ranges.size(), 1);
+        EXPECT_EQ(info->deviceAt(ranges.first().topRow() + 1), chosen);
+        EXPECT_TRUE(info->ActionUpdate->isEnabled());
+    }
+    // Sorted by name descending, the selection still follows the device.
+    info->sortByColumn(1);
+    info->sortByColumn(1);
+    EXPECT_EQ(info->StringGridDevice->item(0, 1)->text(), QStringLiteral("终端服务器3"));
+    tree->TreeView1Change();
+    EXPECT_EQ(info->StringGridDevice->item(0, 1)->text(), QStringLiteral("终端服务器3"));
+    const auto ranges = info->StringGridDevice->selectedRanges();
+    ASSERT_EQ(ranges.size(), 1);
+    EXPECT_EQ(info->deviceAt(ranges.first().topRow() + 1), chosen);
+
+    info->StringGridDevice->clearSelection();
+    EXPECT_FALSE(info->ActionUpdate->isEnabled());
+    EXPECT_FALSE(info->ActionIndicate->isEnabled());
+}
+
+TEST_F(Search, UnreachableDeviceRefreshIsAnError) {
+    QTreeWidgetItem* g = focusGroup(QStringLiteral("Lab"));
+    device* d = dev_create();
+    ASSERT_EQ(dev_set_manual(d, ip_from_text("127.0.0.40")), nullptr); // nothing listens there
+    tree->addDeviceNode(g, d);
+    g->setSelected(true);
+    tree->TreeView1Change();
+    TFrameInfo* info = w->FrameInfo;
+    info->StringGridDevice->selectRow(0);
+    ASSERT_TRUE(info->ActionUpdate->isEnabled());
+    LogCapture log(LOG_ERROR | LOG_WARNING | LOG_INFO); // the default mask
+    info->ActionUpdate->trigger();
+    EXPECT_TRUE(wait_for([&] { return log.has("   ERROR  127.0.0.40: "); }, 8000));
+    EXPECT_EQ(log.count("ERROR"), 1) << log.all();
 }
 
 TEST_F(Search, LocalSearchInAPrivateNamespace) {

@@ -15,6 +15,13 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 const bool g_private_net = [] {
@@ -134,6 +141,23 @@ TEST_F(Vantorctl, ExitStatusAndReasons) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
+}
+
+TEST_F(Vantorctl, PortHeldByAnotherProgramIsNamed) {
+    // Held as the console holds it while it runs.
+    const int held = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(1324);
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    const Outcome r = run(L({"query", "127.0.0.10"}));
+    close(held);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot open udp port 1324: bind(): WSAEADDRINUSE (another console or "
+                         "vantorctl is using the port)"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(Vantorctl, AsManyAddressesAsTheTableHolds) {

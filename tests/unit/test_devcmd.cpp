@@ -393,11 +393,18 @@ TEST_F(DevCmd, QueryRepliesMergeByMacThenAddress) {
     EXPECT_EQ(dev_count(), 2);
     EXPECT_STREQ(attached[0]->dev.name, "other");
 
-    // A failed query changes nothing.
+    // A failed query changes nothing and says which device failed and why: the reply's own
+    // text, else the result's name.
+    net.respond = [](const Sent& s) {
+        return std::vector<bytes>{reply_to(s, 1, true, {}, "no such command")};
+    };
+    dev_query(dev);
+    timer_advance(10);
+    EXPECT_TRUE(log.has("   ERROR  127.0.0.8: no such command"));
     net.respond = {};
     dev_query(dev);
     timer_advance(3000);
-    EXPECT_TRUE(log.has("DEBUG  timeout"));
+    EXPECT_TRUE(log.has("   ERROR  127.0.0.8: timeout"));
     EXPECT_EQ(dev_count(), 2);
 }
 

@@ -60,3 +60,28 @@ TEST(GridActions, EnableRules) {
         EXPECT_EQ(a.reset, c.expect.reset) << c.count << " " << c.first;
     }
 }
+
+TEST(ResetFields, AddressAndMaskChecks) {
+    const struct {
+        const char *ip, *mask;
+        ResetFieldsCheck check;
+    } cases[] = {
+        {"192.168.1.11", "255.255.255.0", RF_OK},
+        {"10.1.2.3", "255.0.0.0", RF_OK},
+        {"10.1.2.3", "255.255.255.254", RF_OK}, // a point-to-point pair has no broadcast
+        {"", "255.255.255.0", RF_BAD_IP},
+        {"0.0.0.0", "255.255.255.0", RF_BAD_IP},
+        {"192.168.1.300", "255.255.255.0", RF_BAD_IP},
+        {"192.168.1.11", "", RF_BAD_MASK},
+        {"192.168.1.11", "0.0.0.0", RF_BAD_MASK},
+        {"192.168.1.11", "255.255.255.255", RF_BAD_MASK},
+        {"192.168.1.11", "255.0.255.0", RF_BAD_MASK},
+        {"192.168.1.11", "255.255.255.1", RF_BAD_MASK},
+        {"192.168.1.0", "255.255.255.0", RF_NOT_HOST},
+        {"192.168.1.255", "255.255.255.0", RF_NOT_HOST},
+        {"192.168.1.255", "255.255.0.0", RF_OK},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(reset_fields_check(c.ip, c.mask), c.check) << c.ip << " / " << c.mask;
+    }
+}

@@ -129,8 +129,11 @@ Session::Session(const Args& a) {
     // The console's port: when another program holds it, no reply could ever arrive.
     const int probe = sock_open_udp(UDP_LOCAL_PORT, [](const std::uint8_t*, int, std::uint32_t) {});
     if (probe == -1) {
-        std::fprintf(stderr, "vantorctl: cannot open udp port %d: %s\n", UDP_LOCAL_PORT,
-                     sock_last_error());
+        // In use: nearly always the console, or a second vantorctl still running.
+        const bool in_use = sock_last_error_code() == 10048;
+        std::fprintf(stderr, "vantorctl: cannot open udp port %d: %s%s\n", UDP_LOCAL_PORT,
+                     sock_last_error(),
+                     in_use ? " (another console or vantorctl is using the port)" : "");
     } else {
         sock_close(probe);
     }
