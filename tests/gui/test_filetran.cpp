@@ -3,6 +3,7 @@
 // connection is real, over loopback.
 
 #include "ui/filetran.h"
+#include "ui/msgbox.h"
 
 #include "proc/devcmd.h"
 #include "syswin/gbk.h"
@@ -191,4 +192,21 @@ TEST_F(FileTranWindow, CancelWhileTheDeviceHasNotAnswered) {
     EXPECT_EQ(cmds.cancels, 1);
     EXPECT_EQ(lines_of(form.Memo1).back(), "ERROR: canceled");
     EXPECT_EQ(text(form.ButtonCancel->text()), "失败");
+}
+
+TEST_F(FileTranWindow, QuestionBeforeAWrite) {
+    form.prepareTransfer(&dev, true, FK_PROGRAM);
+    form.engine().needconfirm = true;
+    std::string asked, caption;
+    msg_box_set_answerer([&](const QString& t, const QString& c) {
+        asked = t.toStdString();
+        caption = c.toStdString();
+        return QMessageBox::Cancel;
+    });
+    EXPECT_FALSE(form.transfer((dir / "fw.bin").string()));
+    msg_box_set_answerer({});
+    EXPECT_EQ(asked, "设备：127.0.0.1\n\n该操作将重启Vantor的所有服务，可能会影响业务。继续吗？");
+    EXPECT_EQ(caption, "警告");
+    EXPECT_TRUE(cmds.sent.empty());
+    EXPECT_FALSE(form.isVisible());
 }

@@ -74,7 +74,7 @@ TEST(FileWriteAtomic, DevicesAndFifosAreWrittenNotReplaced) {
     const fs::path null = dir / "null";
     if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
         ASSERT_TRUE(file_write_atomic(null, "discarded"));
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(null.c_str(), &st), 0);
         EXPECT_TRUE(S_ISCHR(st.st_mode));
         fs::remove(null);
@@ -143,3 +143,50 @@ TEST(FileReadAll, RefusesWhatIsNoSmallRegularFile) {
 }
 
 } // namespace
+
+// A file that arrives piece by piece: filled beside its target, put in place whole.
+TEST(FileReplaceWith, TemporaryBesideTargetKeepsLinksAndModes) {
+    TempDir dir;
+    fs::create_directory(dir / "real");
+    write_file(dir / "real" / "dev.cfg", "old");
+    chmod((dir / "real" / "dev.cfg").c_str(), 0640);
+    fs::create_symlink("real/dev.cfg", dir / "dev.cfg");
+
+    const fs::path tmp = file_temp_beside(dir / "dev.cfg");
+    ASSERT_FALSE(tmp.empty());
+    EXPECT_EQ(tmp.parent_path(), dir / "real"); // the link's target directory: one file system
+    EXPECT_EQ(mode_of(tmp), 0600u);             // private while it fills
+    write_file(tmp, "new");
+    ASSERT_TRUE(file_replace_with(tmp, dir / "dev.cfg"));
+    EXPECT_TRUE(fs::is_symlink(dir / "dev.cfg"));
+    EXPECT_EQ(read_file(dir / "real" / "dev.cfg"), "new");
+    EXPECT_EQ(mode_of(dir / "real" / "dev.cfg"), 0640u);
+    EXPECT_FALSE(fs::exists(tmp));
+
+    // A new file gets the usual mode, not the temporary file's.
+    const mode_t old_mask = umask(022);
+    const fs::path t2 = file_temp_beside(dir / "fresh.cfg");
+    ASSERT_TRUE(file_replace_with(t2, dir / "fresh.cfg"));
+    EXPECT_EQ(mode_of(dir / "fresh.cfg"), 0644u);
+    umask(old_mask);
+
+    // No directory: no temporary file; a failed replacement removes it and keeps the target.
+    EXPECT_TRUE(file_temp_beside(dir / "nodir" / "x.cfg").empty());
+    fs::create_directory(dir / "adir");
+    const fs::path t3 = file_temp_beside(dir / "adir" / "x");
+    fs::create_directory(dir / "adir" / "x");
+    EXPECT_FALSE(file_replace_with(t3, dir / "adir" / "x"));
+    EXPECT_FALSE(fs::exists(t3));
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"adir", "dev.cfg", "fresh.cfg", "real"}));
+}
+
+TEST(FileReplaceWith, DevicesAreWrittenInPlace) {
+    TempDir dir;
+    const fs::path tmp = file_temp_beside("/dev/null");
+    ASSERT_FALSE(tmp.empty());
+    EXPECT_NE(tmp.parent_path(), fs::path("/dev"));
+    write_file(tmp, "bytes");
+    EXPECT_TRUE(file_replace_with(tmp, "/dev/null"));
+    EXPECT_FALSE(fs::exists(tmp));
+}

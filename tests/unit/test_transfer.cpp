@@ -11,6 +11,7 @@
 #include "syswin/tcp.h"
 
 #include "log_capture.h"
+#include "netns.h"
 #include "tcp_double.h"
 #include "temp_dir.h"
 
@@ -186,10 +187,10 @@ TEST(TransferStates, ReplySequences) {
          FK_PROGRAM,
          true,
          {{UR_IN_PROGRESS, "", -1}, {UR_OK, "", 4000}, {UR_OK, "", -1}, {UR_OK, "ok", -1}},
-         TS_DONE,
+         TS_FAILED, // the device's "ok", but the refused connect sent nothing
          {CMD_FTP_PASV, CMD_FTP_CODE, CMD_FTP_DOWN},
-         "ok",
-         BS_DONE},
+         "ERROR: no file sent",
+         BS_FAILED},
         {"pasv without port",
          false,
          FK_CONFIG,
@@ -556,8 +557,10 @@ TEST(ListeningPort, ProbeAndScan) {
     EXPECT_TRUE(log.has("close listening port " + std::to_string(got)));
 }
 
-// With every port of the range taken the scan ends after one cycle.
+// With every port of the range taken the scan ends after one cycle. Holding the whole range
+// would disturb other tests: this one has a network of its own.
 TEST(ListeningPort, FullRangeEndsTheScan) {
+    if (!enter_private_netns()) GTEST_SKIP() << "needs a network namespace of its own";
     std::vector<std::unique_ptr<TcpListener>> held;
     for (int p = LISTEN_PORT_FIRST; p <= LISTEN_PORT_LAST; ++p) {
         auto l = std::make_unique<TcpListener>();

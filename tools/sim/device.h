@@ -44,6 +44,7 @@ struct SimParams {
     int reboot_ms = 5000;
     int login_ttl_ms = 60000;
     int print_rate = 50;
+    long long log_size = 0;
     bool any_address = false;
 };
 
@@ -82,6 +83,8 @@ class Device {
     std::string config_text();
     std::string log_text(SimTime now);
     std::string bin_image() const;
+    // The filler lines after the log (--log-size), or null.
+    std::shared_ptr<const std::string> log_padding();
 
   private:
     struct Reply {

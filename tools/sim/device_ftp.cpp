@@ -153,6 +153,7 @@ struct Device::Store {
     std::uint64_t fw_length = 0;
     std::uint32_t fw_crc = 0;
     std::string received; // the last file received, as received_text() tells it
+    std::shared_ptr<const std::string> padding; // --log-size filler lines
 };
 
 // Here, where the transfer records are complete types.
@@ -212,6 +213,20 @@ std::string Device::log_text(SimTime now) {
         for (const std::string& e : store_->events) log += e + "\r\n";
     }
     return log;
+}
+
+std::shared_ptr<const std::string> Device::log_padding() {
+    if (params_.log_size <= 0) return nullptr;
+    Store& s = store();
+    if (!s.padding) {
+        // Made once and shared with every transfer, so a large log is ready at once.
+        const std::string line = GBK("调试") + " " + std::string(60, '.') + "\r\n";
+        auto pad = std::make_shared<std::string>();
+        pad->reserve(static_cast<std::size_t>(params_.log_size) + line.size());
+        while (pad->size() < static_cast<std::size_t>(params_.log_size)) *pad += line;
+        s.padding = std::move(pad);
+    }
+    return s.padding;
 }
 
 std::string Device::bin_image() const {
@@ -372,11 +387,12 @@ std::vector<Device::Reply> Device::ftp_start(const packet* req, SimPeer from, Si
         job.keep = f.kind == K_CONFIG ? CONFIG_MAX : 0;
     } else {
         job.payload = f.kind == K_CONFIG ? config_text() : log_text(now);
+        if (f.kind == K_LOG) job.tail = log_padding();
     }
     job.stall_at = faults_.stall_at;
     job.stall_ms = faults_.stall_ms;
     job.close_at = faults_.close_at;
-    const std::size_t size = job.payload.size();
+    const std::size_t size = job.payload.size() + (job.tail ? job.tail->size() : 0);
     f.down = down;
     f.check = down && pkt_get_int(req, 5, 0) != 0;
     f.seq = seq;
@@ -526,6 +542,8 @@ void Device::ftp_finish(SimTime now, std::vector<Outgoing>& out) {
 
 std::string Device::start_request(char what, std::uint32_t ip, std::uint16_t port) {
     if (!host_.transfers_allowed()) return "no data connections here";
+    // One that has ended but whose end the loop has not taken yet is done with now.
+    if (request_ && request_->finished()) request_finish(SimClock::now());
     if (request_) return "a request is running";
     if (down(SimClock::now())) return "the device is restarting";
     XferJob job;

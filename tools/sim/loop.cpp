@@ -78,6 +78,7 @@ Simulator::Simulator(const SimOptions& o, const std::vector<DeviceSetup>& device
     params.reboot_ms = o.reboot_ms;
     params.login_ttl_ms = o.login_ttl_ms;
     params.print_rate = o.print_rate;
+    params.log_size = o.log_size;
     params.any_address = o.any_address;
     const unsigned seed =
         o.seed ? o.seed : static_cast<unsigned>(SimClock::now().time_since_epoch().count());

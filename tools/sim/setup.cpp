@@ -148,6 +148,8 @@ Behaviour:
   --reboot-time S    silence after exec_reboot, seconds (default 5)
   --login-ttl S      how long a login authorises changes, seconds (default 60)
   --print-rate N     test lines a printer prints per second (default 50)
+  --log-size BYTES   pad each device's log with filler lines to about this size
+                     (at most 1 GiB; for transfer benchmarks)
 
 Faults (repeatable; ADDR: one device, "all" or nothing: every device):
   --fault [ADDR:|all:]KIND[=VALUE][,KIND[=VALUE]...]
@@ -299,6 +301,13 @@ int sim_parse_args(int argc, char** argv, SimOptions& o, std::string& err) {
                 return -1;
             }
             o.print_rate = static_cast<int>(n);
+        } else if (a == "--log-size") {
+            if (!value(v)) return -1;
+            if (!parse_number(v, n) || n < 0 || n > (1LL << 30)) {
+                err = "--log-size takes 0 to 1073741824 bytes";
+                return -1;
+            }
+            o.log_size = n;
         } else if (a == "--quiet" || a == "-q") {
             o.quiet = true;
         } else if (a == "--no-broadcast") {

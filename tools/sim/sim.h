@@ -145,6 +145,7 @@ struct SimOptions {
     int reboot_ms = 5000;                                      // silence after exec_reboot
     int login_ttl_ms = 60000; // how long a login authorises changes
     int print_rate = 50;      // test lines per second
+    long long log_size = 0;   // the devices' logs are padded to this many bytes (benchmarks)
     unsigned seed = 0;        // drop faults; 0: from the clock
     bool quiet = false;
     bool broadcast = true;

@@ -146,10 +146,13 @@ void Xfer::run() {
 
 bool Xfer::send_all(int fd) {
     const std::string& p = job_.payload;
+    const std::size_t size = total();
     std::size_t at = 0;
     bool stalled = false;
-    while (at < p.size()) {
-        std::size_t n = std::min(BLOCK, p.size() - at);
+    while (at < size) {
+        // The payload, then the shared tail.
+        const char* src = at < p.size() ? p.data() + at : job_.tail->data() + (at - p.size());
+        std::size_t n = std::min(BLOCK, (at < p.size() ? p.size() : size) - at);
         // Faults cut the stream at their byte.
         if (job_.close_at >= 0 && static_cast<long long>(at) >= job_.close_at) {
             fail("connection closed early (fault)");
@@ -174,17 +177,16 @@ bool Xfer::send_all(int fd) {
             fail("receiver closed the connection early");
             return false;
         }
-        const ssize_t w = send(fd, p.data() + at, n, MSG_NOSIGNAL);
+        const ssize_t w = send(fd, src, n, MSG_NOSIGNAL);
         if (w < 0) {
             if (errno == EAGAIN || errno == EINTR) continue;
             fail(std::string("send: ") + std::strerror(errno));
             return false;
         }
-        crc_ = crc32_update(crc_, p.data() + at, static_cast<std::size_t>(w));
         at += static_cast<std::size_t>(w);
         bytes_.store(static_cast<long long>(at), std::memory_order_relaxed);
     }
-    if (job_.close_at >= 0 && job_.close_at < static_cast<long long>(p.size())) {
+    if (job_.close_at >= 0 && job_.close_at < static_cast<long long>(size)) {
         fail("connection closed early (fault)");
         return false;
     }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,10 +18,11 @@ struct XferJob {
     std::uint32_t local_ip = 0; // the device's address: outgoing connections start there
     std::uint32_t remote_ip = 0;
     std::uint16_t remote_port = 0;
-    int listen_fd = -1;      // >= 0: accept one connection on it (the job owns the socket)
-    std::string request;     // bytes sent right after connecting (a file service request)
-    bool send = false;       // send `payload`, then close; otherwise receive until closed
-    std::string payload;     // what is sent
+    int listen_fd = -1;  // >= 0: accept one connection on it (the job owns the socket)
+    std::string request; // bytes sent right after connecting (a file service request)
+    bool send = false;   // send `payload`, then close; otherwise receive until closed
+    std::string payload; // what is sent
+    std::shared_ptr<const std::string> tail; // sent after the payload, shared rather than copied
     std::size_t keep = 0;    // receive: keep up to this many bytes (more fails the transfer)
     long long stall_at = -1; // after this many bytes, stop for stall_ms
     int stall_ms = 0;
@@ -41,14 +43,16 @@ class Xfer {
     bool finished() const { return done_.load(std::memory_order_acquire); }
     bool connected() const { return connected_.load(std::memory_order_relaxed); }
     long long bytes() const { return bytes_.load(std::memory_order_relaxed); }
-    std::size_t total() const { return job_.send ? job_.payload.size() : 0; }
+    std::size_t total() const {
+        return job_.send ? job_.payload.size() + (job_.tail ? job_.tail->size() : 0) : 0;
+    }
 
     // Valid once finished().
     bool ok() const { return ok_; }
     const std::string& error() const { return error_; }
     const std::string& data() const { return data_; } // received bytes kept
     std::string head() const { return head_; }        // the first bytes received (up to 16)
-    std::uint32_t crc() const { return crc_; }        // CRC-32 of every byte moved
+    std::uint32_t crc() const { return crc_; }        // CRC-32 of every byte received
 
   private:
     void run();
