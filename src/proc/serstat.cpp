@@ -49,9 +49,8 @@ serstat_status serstat_read(const packet* report, int port, serstat_port& out) {
     const std::uint8_t* v =
         pkt_find(report, static_cast<std::uint8_t>(SERSTAT_ARG_BASE + port - 1), &len);
     if (!v) return SS_ABSENT;
-    if (len < 1) return SS_SHORT;
-    if (v[0] != 1) return SS_VERSION;
     if (len < SERSTAT_HEAD) return SS_SHORT;
+    if (v[0] != 1) return SS_VERSION;
     out.mode = v[1];
     out.send = le32(v + 2);
     out.recv = le32(v + 6);
@@ -64,9 +63,13 @@ serstat_status serstat_read(const packet* report, int port, serstat_port& out) {
 }
 
 bool serstat_has_data(const packet* reply) {
-    serstat_port p;
+    if (!reply) return false;
     for (int port = 1; port <= SERSTAT_MAX_PORTS; ++port) {
-        if (serstat_read(reply, port, p) == SS_OK) return true;
+        int len = 0;
+        if (pkt_find(reply, static_cast<std::uint8_t>(SERSTAT_ARG_BASE + port - 1), &len) &&
+            len >= SERSTAT_HEAD) {
+            return true;
+        }
     }
     return false;
 }

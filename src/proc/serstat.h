@@ -49,8 +49,8 @@ const char* serstat_mode_name(int code);
 const char* serstat_line_word(std::uint32_t lines, serstat_signal signal);
 // Reads port `port` (1..32) of a report into `out`; `out` is written only on SS_OK.
 serstat_status serstat_read(const packet* report, int port, serstat_port& out);
-// True when the reply carries a readable report of at least one port (an intermediate reply
-// without one only asks the console to wait).
+// True when the reply carries a port report of full length, of any version (an intermediate
+// reply without one only asks the console to wait).
 bool serstat_has_data(const packet* reply);
 // The port mask of the ticked ports: bit i for port i + 1; ports above 32 are ignored.
 std::uint32_t serstat_mask(const bool* ticked, int count);

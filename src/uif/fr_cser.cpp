@@ -129,7 +129,7 @@ TFrameConSer::TFrameConSer(QWidget* parent) : QWidget(parent) {
     StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     StringGrid1->setShowGrid(true);
     StringGrid1->setTextElideMode(Qt::ElideNone); // "16" in the narrow number column
-    StringGrid1->verticalHeader()->hide(); // column 0 is the fixed column
+    StringGrid1->verticalHeader()->hide();        // column 0 is the fixed column
     StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     StringGrid1->horizontalHeader()->setMinimumSectionSize(8);
     StringGrid1->verticalHeader()->setDefaultSectionSize(20);

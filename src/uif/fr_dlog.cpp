@@ -5,11 +5,13 @@
 #include "app/log.h"
 #include "proc/devcmd.h"
 #include "proc/reply.h"
+#include "proc/transfer.h"
 #include "syswin/gbk.h"
 #include "syswin/home.h"
 #include "syswin/sys.h"
 #include "syswin/textfile.h"
 #include "syswin/vassert.h"
+#include "ui/filetran.h"
 #include "ui/msgbox.h"
 
 #include <QHBoxLayout>
@@ -23,15 +25,22 @@
 
 namespace {
 
+// The console's transfer window: an upload (from the device) of the log file.
+bool window_transfer(device* d, const std::filesystem::path& path) {
+    if (!FormFileTran) return false;
+    FormFileTran->prepareTransfer(d, false, FK_LOG);
+    return FormFileTran->transfer(path.string());
+}
+
 DevLogTransfer& transfer_fn() {
-    static DevLogTransfer fn;
+    static DevLogTransfer fn = window_transfer;
     return fn;
 }
 
 } // namespace
 
 void devlog_set_transfer(DevLogTransfer transfer) {
-    transfer_fn() = std::move(transfer);
+    transfer_fn() = transfer ? std::move(transfer) : DevLogTransfer(window_transfer);
 }
 
 TFrameDevLog::TFrameDevLog(QWidget* parent) : QWidget(parent) {
@@ -84,12 +93,7 @@ void TFrameDevLog::onLogClockReply(uresult result, const packet* reply) {
     if (!fetchWanted_) return;
     fetchWanted_ = false;
     const std::filesystem::path path = logPath();
-    const DevLogTransfer& transfer = transfer_fn();
-    if (!transfer) {
-        log_msg(LOG_ERROR, "%s: no file transfer in this console",
-                ip_to_text(owner->dev.ip).c_str());
-        return;
-    }
+    const DevLogTransfer transfer = transfer_fn();
     // The transfer runs modally: the window may go while it runs.
     QPointer<TFrameDevLog> self(this);
     const bool done = transfer(owner, path);

@@ -18,7 +18,7 @@ class QTextEdit;
 // Fetches `d`'s log file into `path` (download flag 0, file kind FK_LOG) through the transfer
 // window, modally; true when the transfer ended done.
 using DevLogTransfer = std::function<bool(device* d, const std::filesystem::path& path)>;
-// Sets how the log is fetched (the transfer window; tests put their own). Empty: none.
+// Sets how the log is fetched; empty: through the console's transfer window (the default).
 void devlog_set_transfer(DevLogTransfer transfer);
 
 class TFrameDevLog : public QWidget {

@@ -211,6 +211,22 @@ TEST_F(Monitor, ReportDecodedIntoTheGrid) {
     f->onStatisticReply(UR_TIMEOUT, nullptr);
     EXPECT_FALSE(f->running);
     EXPECT_TRUE(log.has("127.0.0.10: timeout"));
+
+    // Free text that is no valid GBK is shown with replacements.
+    f->onStatisticReply(UR_IN_PROGRESS,
+                        stats_report({{3, port_arg(1, 11, 1, 1, 1, 0, "\xFFok\x81")}}).pkt());
+    EXPECT_TRUE(cell(f, 2, 11).contains(QStringLiteral("ok"))) << cell(f, 2, 11).toStdString();
+
+    // An interval that is no number, or does not fit its two bytes, sends nothing.
+    for (const char* bad : {"x", "0", "70000"}) {
+        boxes.clear();
+        f->LabeledEditInterval->setText(QString::fromLatin1(bad));
+        f->ButtonFreshs->click();
+        EXPECT_FALSE(f->running) << bad;
+        EXPECT_EQ(devices[0]->uchannel[CHANNEL_SERIAL], nullptr) << bad;
+        ASSERT_EQ(boxes.size(), 1u) << bad;
+        EXPECT_EQ(boxes[0].second, QStringLiteral("错误"));
+    }
 }
 
 TEST_F(Monitor, ChartPointPerReportAndNewSegmentOnRestart) {
@@ -431,6 +447,13 @@ TEST_F(Monitor, DeviceLogClockStep) {
     f->onLogClockReply(UR_OK, Reply{make_reply(1, PKT_F_FINAL, 11)}.pkt());
     EXPECT_EQ(transfers, 2);
     EXPECT_EQ(f->RichEditLog->toPlainText(), QString());
+
+    // The window is closed with "退出" while the clock is on its way: the reply starts nothing.
+    click();
+    w->ButtonClose->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    TFrameDevLog::logClockReply(UR_OK, devices[0], Reply{make_reply(1, PKT_F_FINAL, 11)}.pkt());
+    EXPECT_EQ(transfers, 2);
 }
 
 TEST_F(Monitor, MonitoringButtonAsksAboveThree) {

@@ -10,10 +10,13 @@
 #include "sim_process.h"
 #include "syswin/sys.h"
 #include "syswin/timer.h"
+#include "ui/filetran.h"
+#include "ui/formmain.h"
 #include "ui/msgbox.h"
 #include "uif/fm_check.h"
 #include "uif/fr_cprinter.h"
 #include "uif/fr_cser.h"
+#include "uif/fr_dlog.h"
 #include "uif/trafficchart.h"
 
 #include <QCheckBox>
@@ -23,6 +26,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTextEdit>
 #include <QTimer>
 #include <QtCharts/QLineSeries>
 #include <gtest/gtest.h>
@@ -37,6 +41,12 @@ template <class Pred> bool serve_until(Pred done, int ms) {
     t.start();
     while (!done() && t.elapsed() < ms) sys_wait_ms(10);
     return done();
+}
+
+double mean_rate(const QLineSeries* s) {
+    double sum = 0;
+    for (const QPointF& p : s->points()) sum += p.y();
+    return s->count() ? sum / s->count() : 0;
 }
 
 struct SimMonitor : ::testing::Test {
@@ -56,8 +66,8 @@ struct SimMonitor : ::testing::Test {
         dev_hooks().close_monitor = [](device* dev) { TFormCheck::deviceGone(dev); };
         // 127.0.0.10 is a VT-2004: four serial ports (terminal, raw, rtelnet, closed) and a
         // printer.
-        sim = std::make_unique<SimProcess>(
-            std::vector<std::string>{"--count", "1", "--first", "127.0.0.10"});
+        sim = std::make_unique<SimProcess>(std::vector<std::string>{
+            "--count", "1", "--first", "127.0.0.10", "--reboot-time", "1"});
         ASSERT_TRUE(sim->ready()) << sim->output();
         d = dev_create();
         ASSERT_EQ(dev_set_manual(d, ip_from_text("127.0.0.10")), nullptr);
@@ -111,11 +121,11 @@ TEST_F(SimMonitor, ReportsFillTheGridAndTheChartUntilStopped) {
     EXPECT_EQ(cell(f, 3, 1), QStringLiteral("关闭"));
     EXPECT_EQ(cell(f, 3, 7), QStringLiteral("-"));
     EXPECT_GT(cell(f, 0, 2).toLongLong(), 0);
-    // Port 1 sends 100 bytes/s in the simulator.
-    const QLineSeries* tx = f->Chart->sendSeries(0);
-    ASSERT_GE(tx->count(), 2);
-    EXPECT_NEAR(tx->at(tx->count() - 1).y(), 100, 40);
-    EXPECT_NEAR(f->Chart->recvSeries(0)->at(tx->count() - 1).y(), 40, 20);
+    // Port 1 sends 100 bytes/s and receives 40 in the simulator (the mean evens out the
+    // reports' arrival jitter).
+    ASSERT_GE(f->Chart->sendSeries(0)->count(), 2);
+    EXPECT_NEAR(mean_rate(f->Chart->sendSeries(0)), 100, 30);
+    EXPECT_NEAR(mean_rate(f->Chart->recvSeries(0)), 40, 15);
 
     f->ButtonStop->click();
     EXPECT_FALSE(f->running);
@@ -192,4 +202,53 @@ TEST_F(SimMonitor, PrinterRefreshResetAndTest) {
     ASSERT_TRUE(serve_until([&] { return boxes.size() == 2; }, 3000)) << sim->output();
     EXPECT_EQ(boxes[1].second, QStringLiteral("信息")) << boxes[1].first.toStdString();
     EXPECT_TRUE(sim->has_line("exec_printer_test")) << sim->output();
+}
+
+TEST_F(SimMonitor, DeviceLogFetchedThroughTheTransferWindow) {
+    FormFileTran = new TFormFileTran();
+    std::filesystem::remove(TFrameDevLog::logPath());
+    TFormCheck* w = open();
+    TFrameDevLog* f = w->FrameDevLog1;
+    f->RichEditLog->setPlainText(QStringLiteral("old"));
+    LogCapture log;
+    f->ButtonGetLog->click();
+    EXPECT_EQ(f->RichEditLog->toPlainText(), QString());
+    ASSERT_TRUE(serve_until([&] { return !f->RichEditLog->toPlainText().isEmpty(); }, 10000))
+        << log.all() << sim->output();
+    const QString text = f->RichEditLog->toPlainText();
+    EXPECT_TRUE(text.contains(QStringLiteral("VT-2004"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("终端服务器1"))) << text.toStdString();
+    EXPECT_TRUE(std::filesystem::exists(TFrameDevLog::logPath()));
+    EXPECT_TRUE(sim->has_line("exec_settime")) << sim->output();
+    EXPECT_FALSE(sim->has_line("login(")) << "the clock goes without a login";
+    EXPECT_TRUE(boxes.empty());
+    delete FormFileTran;
+}
+
+TEST_F(SimMonitor, MainWindowGoingStopsTheReports) {
+    auto main = std::make_unique<TFormMain>();
+    openMonitor(d, main.get());
+    TFormCheck* w = monitor_of(d);
+    ASSERT_NE(w, nullptr);
+    start(w);
+    main.reset(); // takes its monitor windows along
+    EXPECT_EQ(d->fm_check, nullptr);
+    EXPECT_TRUE(sim->wait_for_line("statistics to 127.0.0.1:1324 stopped", 3000)) << sim->output();
+}
+
+TEST_F(SimMonitor, ChartStartsANewSegmentAfterTheDeviceRestarted) {
+    TFormCheck* w = open();
+    TFrameConSer* f = start(w);
+    ASSERT_TRUE(serve_until([&] { return f->Chart->history().point_count(1) >= 2; }, 6000));
+    ASSERT_EQ(f->Chart->segmentCount(), 1);
+    // The device restarts: its counters begin again from zero.
+    dev_send_login(
+        d, CMD_EXEC_REBOOT, [](uresult, void*, const packet*) {}, nullptr);
+    ASSERT_TRUE(serve_until([&] { return sim->has_line("up again"); }, 5000)) << sim->output();
+    f->ButtonFreshs->click();
+    ASSERT_TRUE(serve_until([&] { return f->Chart->segmentCount() == 2; }, 6000)) << sim->output();
+    for (int s = 0; s < 2; ++s) {
+        for (const QPointF& p : f->Chart->sendSeries(s)->points()) EXPECT_GE(p.y(), 0);
+    }
+    EXPECT_NEAR(mean_rate(f->Chart->sendSeries(1)), 100, 30);
 }

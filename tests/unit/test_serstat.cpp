@@ -99,9 +99,9 @@ TEST(SerialStats, ReadsEveryFieldAndTellsWhatIsWrong) {
     EXPECT_EQ(serstat_read(nullptr, 1, p), SS_ABSENT);
 }
 
-TEST(SerialStats, DataOnlyWithAReadablePort) {
+TEST(SerialStats, DataOnlyWithAFullLengthPortReport) {
     EXPECT_FALSE(serstat_has_data(report({}).pkt()));
-    EXPECT_FALSE(serstat_has_data(report({{1, port_arg(3, 0, 0, 0, 0, 0)}}).pkt()));
+    EXPECT_TRUE(serstat_has_data(report({{1, port_arg(3, 0, 0, 0, 0, 0)}}).pkt()));
     EXPECT_FALSE(serstat_has_data(report({{1, "\x01\x0a"}}).pkt()));
     EXPECT_TRUE(serstat_has_data(report({{9, port_arg(1, 0, 0, 0, 0, 0)}}).pkt()));
 }
