@@ -29,6 +29,7 @@
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStyle>
 #include <QTabWidget>
@@ -77,9 +78,16 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     FrameInfo = new TFrameInfo(PageControlUp);
     TabSheetInfo = FrameInfo;
     PageControlUp->addTab(FrameInfo, QStringLiteral("基本信息"));
-    FrameMaintain = new TFrameMaintain(PageControlUp);
-    TabSheetMaintain = FrameMaintain;
-    PageControlUp->addTab(FrameMaintain, QStringLiteral("维护"));
+    // The maintenance page holds many groups: it scrolls in a small window instead of
+    // forcing its size on the window and squeezing the tree and the grid.
+    auto* maintainScroll = new QScrollArea(PageControlUp);
+    maintainScroll->setObjectName(QStringLiteral("TabSheetMaintain"));
+    maintainScroll->setWidgetResizable(true);
+    maintainScroll->setFrameShape(QFrame::NoFrame);
+    FrameMaintain = new TFrameMaintain(maintainScroll);
+    maintainScroll->setWidget(FrameMaintain);
+    TabSheetMaintain = maintainScroll;
+    PageControlUp->addTab(maintainScroll, QStringLiteral("维护"));
     FrameControl = new TFrameControl(FrameTree, PageControlUp);
     TabSheetMonitor = FrameControl;
     PageControlUp->addTab(FrameControl, QStringLiteral("监控"));
