@@ -3,6 +3,7 @@
 #include "firmware.h"
 #include "loopback_route.h"
 #include "netns.h"
+#include "program_run.h"
 #include "qtapp.h"
 #include "sim_process.h"
 #include "temp_dir.h"
@@ -11,7 +12,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -28,13 +28,7 @@ const bool g_private_net = [] {
     return enter_private_netns() && add_loopback_default_route(why);
 }();
 
-struct CtlRun {
-    int status = -1;
-    std::string out, err;
-    QJsonObject json() const {
-        return QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
-    }
-};
+using CtlRun = ProgramRun;
 
 class CtlTransferBase : public ::testing::Test {
   protected:
@@ -56,25 +50,7 @@ class CtlTransferBase : public ::testing::Test {
         for (const std::string& a : args) l << QString::fromStdString(a);
         if (with_mode) l << QString::fromUtf8(mode());
         l << QStringLiteral("--password") << QStringLiteral("secret");
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VANTORM_HOME"), QString::fromStdString(home.path().string()));
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(VANTORCTL), l);
-        if (interrupt_ms > 0 && p.waitForStarted()) {
-            p.waitForFinished(interrupt_ms);
-            if (p.state() == QProcess::Running) ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-        }
-        CtlRun r;
-        if (!p.waitForFinished(30000)) {
-            p.kill();
-            p.waitForFinished();
-            ADD_FAILURE() << "vantorctl did not finish";
-        }
-        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = p.readAllStandardOutput().toStdString();
-        r.err = p.readAllStandardError().toStdString();
-        return r;
+        return run_program(VANTORCTL, l, home.path(), nullptr, {}, interrupt_ms);
     }
     std::string file(const std::string& name) const { return (dir / name).string(); }
 
