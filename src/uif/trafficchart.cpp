@@ -16,10 +16,12 @@ const QColor RECV_COLOR(0xd6, 0x27, 0x28);
 
 } // namespace
 
-TTrafficChart::TTrafficChart(QWidget* parent) : QChartView(parent) {
+// The chart is handed over at construction: QChartView(parent) would make a default chart of
+// its own, which setChart() releases without deleting.
+TTrafficChart::TTrafficChart(QWidget* parent) : QChartView(new QChart(), parent) {
     setObjectName(QStringLiteral("ChartTraffic"));
     setRenderHint(QPainter::Antialiasing);
-    auto* c = new QChart();
+    QChart* c = chart();
     c->setMargins(QMargins(4, 4, 4, 4));
     c->legend()->setAlignment(Qt::AlignTop);
     axisX_ = new QValueAxis(c);
@@ -30,7 +32,6 @@ TTrafficChart::TTrafficChart(QWidget* parent) : QChartView(parent) {
     axisY_->setLabelFormat(QStringLiteral("%.0f"));
     c->addAxis(axisX_, Qt::AlignBottom);
     c->addAxis(axisY_, Qt::AlignLeft);
-    setChart(c);
     redraw();
 }
 

@@ -149,9 +149,11 @@ TEST_F(SimMonitor, ClosingTheWindowStopsTheReports) {
 TEST_F(SimMonitor, ExitAndDeletingTheDeviceStopTheReports) {
     TFormCheck* w = open();
     start(w);
+    QPointer<TFormCheck> first(w);
     w->ButtonClose->click();
     EXPECT_TRUE(sim->wait_for_line("statistics to 127.0.0.1:1324 stopped", 3000)) << sim->output();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull()); // "退出" frees the window
     // The stop's reply finds no window and is only logged.
     LogCapture log;
     serve_until([&] { return log.has("statistics stopped"); }, 2000);
