@@ -1,6 +1,7 @@
 // The printer page of a monitor window.
 
 #include "uif/fr_cprinter.h"
+#include "uif/widgets.h"
 
 #include "app/log.h"
 #include "proc/devcmd.h"
@@ -33,15 +34,6 @@ QCheckBox* indicator(QWidget* parent, const char* name, const QString& caption,
     c->setAttribute(Qt::WA_TransparentForMouseEvents);
     c->setFocusPolicy(Qt::NoFocus);
     return c;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const QString& caption,
-                    const QString& hint) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setToolTip(hint);
-    b->setStatusTip(hint);
-    return b;
 }
 
 QLabel* value_label(QWidget* parent, const char* name, const QString& hint) {
@@ -83,11 +75,12 @@ TFrameCPrinter::TFrameCPrinter(QWidget* parent) : QWidget(parent) {
     column->addLayout(form);
 
     auto* buttons = new QHBoxLayout();
-    ButtonFresh = button(this, "ButtonFresh", QStringLiteral("刷新"), QStringLiteral("刷新状态"));
-    ButtonReset =
-        button(this, "ButtonReset", QStringLiteral("复位"), QStringLiteral("使打印机重新启动"));
+    ButtonFresh =
+        make_button(this, "ButtonFresh", QStringLiteral("刷新"), QStringLiteral("刷新状态"));
+    ButtonReset = make_button(this, "ButtonReset", QStringLiteral("复位"),
+                              QStringLiteral("使打印机重新启动"));
     ButtonTest =
-        button(this, "ButtonTest", QStringLiteral("测试"), QStringLiteral("打印n行测试行"));
+        make_button(this, "ButtonTest", QStringLiteral("测试"), QStringLiteral("打印n行测试行"));
     EditLines = new QLineEdit(QStringLiteral("60"), this);
     EditLines->setObjectName(QStringLiteral("EditLines"));
     EditLines->setMaximumWidth(60);

@@ -1,6 +1,7 @@
 // The serial page of a monitor window.
 
 #include "uif/fr_cser.h"
+#include "uif/widgets.h"
 
 #include "app/log.h"
 #include "app/settings.h"
@@ -66,15 +67,6 @@ QPixmap lamp_image(bool lit) {
     return p;
 }
 
-QPushButton* button(QWidget* parent, const char* name, const QString& caption,
-                    const QString& hint) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setToolTip(hint);
-    b->setStatusTip(hint);
-    return b;
-}
-
 void set_cell(QTableWidget* grid, int row, int column, const QString& text) {
     QTableWidgetItem* item = grid->item(row, column);
     if (!item) {
@@ -99,9 +91,10 @@ TFrameConSer::TFrameConSer(QWidget* parent) : QWidget(parent) {
     LabeledEditInterval->setToolTip(QStringLiteral("让设备每间隔n秒报告其串口状态"));
     LabeledEditInterval->setMaximumWidth(60);
     label->setBuddy(LabeledEditInterval);
-    ButtonFreshs = button(this, "ButtonFreshs", QStringLiteral("刷新"),
-                          QStringLiteral("间隔n秒，连续获取指定串口的通讯状态"));
-    ButtonStop = button(this, "ButtonStop", QStringLiteral("停止"), QStringLiteral("停止刷新"));
+    ButtonFreshs = make_button(this, "ButtonFreshs", QStringLiteral("刷新"),
+                               QStringLiteral("间隔n秒，连续获取指定串口的通讯状态"));
+    ButtonStop =
+        make_button(this, "ButtonStop", QStringLiteral("停止"), QStringLiteral("停止刷新"));
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setFixedSize(15, 15);

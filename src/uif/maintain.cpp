@@ -1,4 +1,5 @@
 #include "uif/maintain.h"
+#include "app/timetext.h"
 
 #include "app/fileserv.h"
 #include "app/log.h"
@@ -14,7 +15,6 @@
 #include "uif/widgets.h"
 
 #include <QCheckBox>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -24,7 +24,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -408,7 +407,7 @@ void TFrameMaintain::SpeedButton3Click() {
 }
 
 void TFrameMaintain::Timer1Timer() {
-    StaticTextTime->setText(QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat));
+    StaticTextTime->setText(QString::fromStdString(time_text(std::time(nullptr))));
 }
 
 void TFrameMaintain::ButtonServiceClick() {

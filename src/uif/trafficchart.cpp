@@ -26,7 +26,7 @@ TTrafficChart::TTrafficChart(QWidget* parent) : QChartView(parent) {
     axisX_->setTitleText(QStringLiteral("时间 (秒)"));
     axisX_->setLabelFormat(QStringLiteral("%d"));
     axisY_ = new QValueAxis(c);
-    axisY_->setTitleText(QStringLiteral("速率 (字节/秒)"));
+    axisY_->setTitleText(QStringLiteral("字节/秒"));
     axisY_->setLabelFormat(QStringLiteral("%.0f"));
     c->addAxis(axisX_, Qt::AlignBottom);
     c->addAxis(axisY_, Qt::AlignLeft);

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QPushButton>
 
 namespace {
 
@@ -31,6 +32,17 @@ QAction* make_action(QObject* parent, const char* name, const QString& caption,
         a->setStatusTip(hint_help(hint));
     }
     return a;
+}
+
+QPushButton* make_button(QWidget* parent, const char* name, const QString& caption,
+                         const QString& hint) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    if (!hint.isEmpty()) {
+        b->setToolTip(hint_tip(hint));
+        b->setStatusTip(hint_help(hint));
+    }
+    return b;
 }
 
 QVariant device_data(device* d) {

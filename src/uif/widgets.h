@@ -8,6 +8,8 @@
 #include <functional>
 
 struct device;
+class QPushButton;
+class QWidget;
 class QAction;
 class QDialog;
 class QObject;
@@ -19,6 +21,9 @@ QString hint_help(const QString& hint);
 // A named action with its caption and hint (no hint: neither tip is set).
 QAction* make_action(QObject* parent, const char* name, const QString& caption,
                      const QString& hint = {});
+// A push button named `name` whose hint follows the same rule as an action's.
+QPushButton* make_button(QWidget* parent, const char* name, const QString& caption,
+                         const QString& hint);
 
 // The item data role holding the device a tree node or a grid row stands for; a group node
 // or an empty row holds none.

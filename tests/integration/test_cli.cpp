@@ -1,10 +1,9 @@
 // The programs' command lines: --help and --version print and exit without touching the home
 // directory; each vantorctl command has its --help; the help documents are built.
-#include "qtapp.h"
+#include "program_run.h"
 #include "temp_dir.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -19,24 +18,8 @@ struct Outcome {
 };
 
 Outcome run(const char* program, const QStringList& args, const TempDir& home) {
-    ensure_qt_app();
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VANTORM_HOME"), QString::fromStdString(home.path().string()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(env);
-    p.start(QString::fromUtf8(program), args);
-    p.closeWriteChannel();
-    Outcome r;
-    if (!p.waitForFinished(20000)) {
-        p.kill();
-        p.waitForFinished();
-        ADD_FAILURE() << program << " did not finish";
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    const ProgramRun r = run_program(program, args, home.path());
+    return {r.status, QString::fromStdString(r.out), QString::fromStdString(r.err)};
 }
 
 bool home_is_empty(const TempDir& home) {

@@ -4,6 +4,7 @@
 
 #include "config_editor.h"
 #include "netns.h"
+#include "program_run.h"
 #include "sim_process.h"
 
 #include "ui/config/formmodes.h"
@@ -13,38 +14,17 @@
 #include "ui/config/listedit.h"
 
 #include <QComboBox>
-#include <QProcess>
 #include <QTabWidget>
 
 namespace {
 
 const bool g_private_net = enter_private_netns(); // before any thread starts
 
-struct CtlRun {
-    int status = -1;
-    std::string out, err;
-};
+using CtlRun = ProgramRun;
 
 class CfgWalk : public ConfigEditor {
   protected:
-    CtlRun ctl(const QStringList& args) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VANTORM_HOME"), QString::fromStdString(home.path().string()));
-        env.remove(QStringLiteral("VANTOR_PASSWORD"));
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(VANTORCTL), args);
-        CtlRun r;
-        if (!p.waitForFinished(30000)) {
-            p.kill();
-            p.waitForFinished();
-            ADD_FAILURE() << "vantorctl did not finish";
-        }
-        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = p.readAllStandardOutput().toStdString();
-        r.err = p.readAllStandardError().toStdString();
-        return r;
-    }
+    CtlRun ctl(const QStringList& args) { return run_program(VANTORCTL, args, home.path()); }
     QString path(const char* name) const { return QString::fromStdString((dir / name).string()); }
     TempDir home;
 };

@@ -2,13 +2,13 @@
 // and the settings it reads without writing them.
 #include "loopback_route.h"
 #include "netns.h"
+#include "program_run.h"
 #include "qtapp.h"
 #include "sim_process.h"
 #include "temp_dir.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -29,22 +29,7 @@ const bool g_private_net = [] {
     return enter_private_netns() && add_loopback_default_route(why);
 }();
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-    // stdout as JSON objects, one per line; a line that is not an object fails the test.
-    std::vector<QJsonObject> objects() const {
-        std::vector<QJsonObject> v;
-        for (const QByteArray& line : QByteArray::fromStdString(out).split('\n')) {
-            if (line.isEmpty()) continue;
-            QJsonParseError e{};
-            const QJsonDocument doc = QJsonDocument::fromJson(line, &e);
-            EXPECT_TRUE(doc.isObject()) << line.toStdString();
-            v.push_back(doc.object());
-        }
-        return v;
-    }
-};
+using Outcome = ProgramRun;
 
 class Vantorctl : public ::testing::Test {
   protected:
@@ -57,25 +42,7 @@ class Vantorctl : public ::testing::Test {
     // Runs vantorctl with `password` in $VANTOR_PASSWORD (unset when null) and `input` on stdin.
     Outcome run(const QStringList& args, const char* password = nullptr,
                 const QByteArray& input = {}) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VANTORM_HOME"), QString::fromStdString(home.path().string()));
-        env.remove(QStringLiteral("VANTOR_PASSWORD"));
-        if (password) env.insert(QStringLiteral("VANTOR_PASSWORD"), QString::fromUtf8(password));
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(VANTORCTL), args);
-        p.write(input);
-        p.closeWriteChannel();
-        Outcome r;
-        if (!p.waitForFinished(30000)) {
-            p.kill();
-            p.waitForFinished();
-            ADD_FAILURE() << "vantorctl did not finish";
-        }
-        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = p.readAllStandardOutput().toStdString();
-        r.err = p.readAllStandardError().toStdString();
-        return r;
+        return run_program(VANTORCTL, args, home.path(), password, input);
     }
 
     TempDir home;

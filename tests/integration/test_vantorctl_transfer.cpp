@@ -3,6 +3,7 @@
 #include "firmware.h"
 #include "loopback_route.h"
 #include "netns.h"
+#include "program_run.h"
 #include "qtapp.h"
 #include "sim_process.h"
 #include "temp_dir.h"
@@ -11,7 +12,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -28,16 +28,11 @@ const bool g_private_net = [] {
     return enter_private_netns() && add_loopback_default_route(why);
 }();
 
-struct CtlRun {
-    int status = -1;
-    std::string out, err;
-    QJsonObject json() const {
-        return QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
-    }
-};
+using CtlRun = ProgramRun;
 
-class CtlTransfer : public ::testing::TestWithParam<const char*> {
+class CtlTransferBase : public ::testing::Test {
   protected:
+    virtual const char* mode() const = 0;
     static void SetUpTestSuite() { ensure_qt_app(); }
     void start(std::vector<std::string> faults = {}) {
         std::vector<std::string> args{"--count",    "3",      "--first", "127.0.0.10",
@@ -53,32 +48,26 @@ class CtlTransfer : public ::testing::TestWithParam<const char*> {
     CtlRun run(std::vector<std::string> args, int interrupt_ms = 0, bool with_mode = true) {
         QStringList l;
         for (const std::string& a : args) l << QString::fromStdString(a);
-        if (with_mode) l << QString::fromUtf8(GetParam());
+        if (with_mode) l << QString::fromUtf8(mode());
         l << QStringLiteral("--password") << QStringLiteral("secret");
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VANTORM_HOME"), QString::fromStdString(home.path().string()));
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(VANTORCTL), l);
-        if (interrupt_ms > 0 && p.waitForStarted()) {
-            p.waitForFinished(interrupt_ms);
-            if (p.state() == QProcess::Running) ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-        }
-        CtlRun r;
-        if (!p.waitForFinished(30000)) {
-            p.kill();
-            p.waitForFinished();
-            ADD_FAILURE() << "vantorctl did not finish";
-        }
-        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = p.readAllStandardOutput().toStdString();
-        r.err = p.readAllStandardError().toStdString();
-        return r;
+        return run_program(VANTORCTL, l, home.path(), nullptr, {}, interrupt_ms);
     }
     std::string file(const std::string& name) const { return (dir / name).string(); }
 
     TempDir home, dir;
     std::unique_ptr<SimProcess> sim;
+};
+
+// Every case in both modes.
+class CtlTransfer : public CtlTransferBase, public ::testing::WithParamInterface<const char*> {
+    const char* mode() const override { return GetParam(); }
+};
+// Cases that exist in one mode, or where one mode is enough.
+class CtlTransferPassive : public CtlTransferBase {
+    const char* mode() const override { return "--passive"; }
+};
+class CtlTransferActive : public CtlTransferBase {
+    const char* mode() const override { return "--active"; }
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, CtlTransfer, ::testing::Values("--passive", "--active"),
@@ -171,8 +160,7 @@ TEST_P(CtlTransfer, FailedReadsKeepTheOldFile) {
     EXPECT_EQ(read_file(dir / "127.0.0.11.cfg"), "old backup");
 }
 
-TEST_P(CtlTransfer, PasvWithoutPort) {
-    if (std::string(GetParam()) != "--passive") GTEST_SKIP() << "passive mode only";
+TEST_F(CtlTransferPassive, PasvWithoutPort) {
     start({"pasv=noport"});
     CtlRun r = run({"get-config", "127.0.0.10", file("x.cfg")});
     EXPECT_EQ(r.status, 1);
@@ -202,8 +190,7 @@ TEST_P(CtlTransfer, UsageErrors) {
 }
 
 // A stall longer than the 6 s time-out: the read ends, the device's verdict decides.
-TEST_P(CtlTransfer, StallLongerThanTheTimeOut) {
-    if (std::string(GetParam()) != "--active") GTEST_SKIP() << "one mode is enough";
+TEST_F(CtlTransferActive, StallLongerThanTheTimeOut) {
     start({"stall=1k/8000"});
     write_file(dir / "x.cfg", "kept");
     CtlRun r = run({"get-config", "127.0.0.10", file("x.cfg")});
@@ -212,8 +199,7 @@ TEST_P(CtlTransfer, StallLongerThanTheTimeOut) {
 }
 
 // The mode and the data port come from the console's settings unless given.
-TEST_P(CtlTransfer, SettingsGiveModeAndPort) {
-    if (std::string(GetParam()) != "--active") GTEST_SKIP() << "one run is enough";
+TEST_F(CtlTransferActive, SettingsGiveModeAndPort) {
     start();
     write_file(home / "vantorm.ini", "[Manatain]\r\npassive=0\r\nfixedport=4321\r\n");
     CtlRun r = run({"get-config", "127.0.0.10", file("a.cfg"), "-v"}, 0, false);
