@@ -124,7 +124,7 @@ CopyResult reads_only(TcpStream& s, bool, const std::string&) {
 
 // One console-started transfer: the UDP steps as the console sends them, the data connection
 // through `copy`. Download: `file` to the device as firmware; upload: the device log into a
-// fresh temporary file beside `file`, as the console receives it, removed afterwards.
+// fresh temporary file beside `file`, as the console receives it, then put in its place.
 Run console_transfer(SimClient& c, bool passive, bool download, const std::string& file,
                      const Copy& copy = console_copy) {
     Run run;
@@ -178,9 +178,11 @@ Run console_transfer(SimClient& c, bool passive, bool download, const std::strin
     } else {
         run.failure = "no temporary file beside " + file;
     }
-    if (!download && !target.empty()) std::filesystem::remove(target);
     udp.join();
     run.step3_s = seconds_since(t0);
+    // As the console ends an upload (outside the figures): the file flushed to the disk and
+    // renamed over the last one, so its write-back does not run into the next case.
+    if (!download && !target.empty() && !file_replace_with(target, file)) run.failure += " replace";
     if (!final || final->code() != 0) {
         run.failure += " final reply " + (final ? std::to_string(final->code()) : "none");
     }
