@@ -18,12 +18,15 @@
 #include "sim_client.h"
 #include "sim_process.h"
 #include "syswin/tcp.h"
+#include "syswin/textfile.h"
 #include "temp_dir.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -100,14 +103,11 @@ CopyResult console_copy(TcpStream& s, bool download, const std::string& file) {
     return runDataConnection(s, download, file, file);
 }
 
-// Not the console's code: the upload as receiveFile does it (1024-byte socket reads), with the
-// file written through a 64 KiB stdio buffer instead of one write() per block. Measured beside
-// it to show where the upload's time goes.
-CopyResult buffered_receive(TcpStream& s, bool, const std::string& file) {
+// Not the console's code: the upload's socket side alone, 1024-byte reads with no file behind
+// them. Measured beside the console's upload, it shows what the device's sending side allows
+// and how much of the upload's time the file takes.
+CopyResult reads_only(TcpStream& s, bool, const std::string&) {
     CopyResult r;
-    FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f) return r;
-    std::setvbuf(f, nullptr, _IOFBF, 64 * 1024);
     char buf[DATA_BLOCK];
     for (;;) {
         TcpError err;
@@ -116,16 +116,15 @@ CopyResult buffered_receive(TcpStream& s, bool, const std::string& file) {
             r.complete = n == 0;
             break;
         }
-        r.bytes += std::fwrite(buf, 1, static_cast<std::size_t>(n), f);
+        r.bytes += static_cast<std::uint64_t>(n);
     }
-    std::fclose(f);
     s.close();
     return r;
 }
 
 // One console-started transfer: the UDP steps as the console sends them, the data connection
-// through `copy`. Download: `file` to the device as firmware; upload: the device log into
-// `file`.
+// through `copy`. Download: `file` to the device as firmware; upload: the device log into a
+// fresh temporary file beside `file`, as the console receives it, then put in its place.
 Run console_transfer(SimClient& c, bool passive, bool download, const std::string& file,
                      const Copy& copy = console_copy) {
     Run run;
@@ -166,18 +165,24 @@ Run console_transfer(SimClient& c, bool passive, bool download, const std::strin
     } else {
         s = lis.accept(10000, err);
     }
-    if (s) {
+    const std::string target = download ? file : file_temp_beside(file).string();
+    if (s && !target.empty()) {
         const auto d0 = Clock::now();
         const double c0 = thread_cpu();
-        const CopyResult r = copy(*s, download, file);
+        const CopyResult r = copy(*s, download, target);
         run.cpu_s = thread_cpu() - c0;
         run.data_s = seconds_since(d0);
         run.bytes = r.bytes;
-    } else {
+    } else if (!s) {
         run.failure = "no data connection: " + err.text();
+    } else {
+        run.failure = "no temporary file beside " + file;
     }
     udp.join();
     run.step3_s = seconds_since(t0);
+    // As the console ends an upload (outside the figures): the file flushed to the disk and
+    // renamed over the last one, so its write-back does not run into the next case.
+    if (!download && !target.empty() && !file_replace_with(target, file)) run.failure += " replace";
     if (!final || final->code() != 0) {
         run.failure += " final reply " + (final ? std::to_string(final->code()) : "none");
     }
@@ -235,10 +240,10 @@ void bench_data_path(std::size_t mib, int rounds, const TempDir& dir) {
         {"download, passive", true, true, console_copy, {}, {}, {}},
         {"upload, active   ", false, false, console_copy, {}, {}, {}},
         {"upload, passive  ", true, false, console_copy, {}, {}, {}},
-        {"upload, active, file writes buffered (not the console's code)",
+        {"upload, active, socket reads only, no file (not the console's code)",
          false,
          false,
-         buffered_receive,
+         reads_only,
          {},
          {},
          {}},
@@ -253,8 +258,8 @@ void bench_data_path(std::size_t mib, int rounds, const TempDir& dir) {
             plain_cpu.push_back(pc);
         }
         for (Case& k : cases) {
-            const Run r =
-                console_transfer(c, k.passive, k.download, k.download ? image_path : log_path);
+            const Run r = console_transfer(c, k.passive, k.download,
+                                           k.download ? image_path : log_path, k.copy);
             if (!r.failure.empty() || r.data_s <= 0) {
                 std::printf("%s: failed: %s\n", k.name, r.failure.c_str());
                 continue;

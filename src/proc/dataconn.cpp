@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,41 @@ int next_port(int port) {
 void sleep_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
+
+// The received blocks are gathered before they go to the file: one write() per 1 KiB block
+// costs about as much as the socket read itself. A write that puts fewer bytes than it was
+// given is the short write that ends the copy.
+class FileSink {
+  public:
+    explicit FileSink(int fd) : fd_(fd), buf_(new char[RECEIVE_BUFFER]) {}
+    // Adds a block, writing out the buffer first when it has no room for it. False once a
+    // write has fallen short.
+    bool put(const char* data, std::size_t n) {
+        if (used_ + n > RECEIVE_BUFFER && !flush()) return false;
+        std::memcpy(buf_.get() + used_, data, n);
+        used_ += n;
+        return true;
+    }
+    // Writes out what is buffered. False when the file took fewer bytes.
+    bool flush() {
+        if (used_ == 0) return true;
+        ssize_t put;
+        do {
+            put = ::write(fd_, buf_.get(), used_);
+        } while (put < 0 && errno == EINTR);
+        if (put > 0) written_ += static_cast<std::uint64_t>(put);
+        const bool whole = put == static_cast<ssize_t>(used_);
+        used_ = 0;
+        return whole;
+    }
+    std::uint64_t written() const { return written_; }
+
+  private:
+    int fd_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t used_ = 0;
+    std::uint64_t written_ = 0;
+};
 
 } // namespace
 
@@ -66,7 +103,9 @@ CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const st
         r.status = -1;
         return r;
     }
+    FileSink file(fd);
     char buf[DATA_BLOCK];
+    bool whole = true;
     for (;;) {
         TcpError err;
         const long n = s.read(buf, sizeof buf, err);
@@ -74,14 +113,24 @@ CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const st
             r.complete = n == 0;
             break;
         }
-        ssize_t put;
-        do {
-            put = ::write(fd, buf, static_cast<std::size_t>(n));
-        } while (put < 0 && errno == EINTR);
-        if (put > 0) r.bytes += static_cast<std::uint64_t>(put);
-        if (put < n) break;
+        if (!file.put(buf, static_cast<std::size_t>(n))) {
+            whole = false;
+            break;
+        }
     }
-    ::close(fd);
+    // Whatever came is kept, also after a time-out; a last write that falls short is a short
+    // write like any other.
+    if (whole && !file.flush()) whole = false;
+    if (!whole) {
+        r.complete = false;
+        r.file_short = true;
+    }
+    r.bytes = file.written();
+    // A file system that writes back late reports the failure here.
+    if (::close(fd) != 0 && errno != EINTR) {
+        r.complete = false;
+        r.file_short = true;
+    }
     return r;
 }
 
@@ -226,6 +275,7 @@ void DataConnections::serve(TcpStream& s) {
                                          : receiveFile(s, owner_.receive_path_, owner_.fileName);
     bytes_ += r.bytes;
     if (r.status == 0) ++completed_;
+    if (r.file_short) file_short_ = true;
     untrack_and_close(&s);
     client_open_ = false;
     while (!transfer_final(owner_.state()) && !abandon_) sleep_ms(100);
@@ -255,6 +305,7 @@ void DataConnections::reset() {
     abandon_ = false;
     ran_ = false;
     completed_ = 0;
+    file_short_ = false;
     bytes_ = 0;
 }
 

@@ -18,6 +18,8 @@
 class FileTransfer;
 
 constexpr int DATA_BLOCK = 1024;
+// An upload's blocks are written to its file in runs of up to this many bytes.
+constexpr std::size_t RECEIVE_BUFFER = 64 * 1024;
 constexpr int DATA_TIMEOUT_MS = 6000;
 constexpr int LISTEN_PORT_FIRST = 1024;
 constexpr int LISTEN_PORT_LAST = 5000;
@@ -27,12 +29,15 @@ struct CopyResult {
     int status = 0;          // 0, or -1 when the file could not be opened or created
     std::uint64_t bytes = 0; // bytes copied
     bool complete = false;   // ended at the end of the source (file end / the peer closed)
+    bool file_short = false; // receiveFile: a file write fell short, the file lacks bytes that came
 };
 
 // File to stream in blocks of DATA_BLOCK. An unopenable file logs ERROR "文件名没配置" (empty
 // name) or " 打开文件出错: %s" and sends nothing.
 CopyResult sendFile(TcpStream& s, const std::string& name);
-// Stream to file: creates (truncates) `path` and copies until a read brings 0 bytes. ERROR
+// Stream to file: creates (truncates) `path` and copies until a read brings 0 bytes, reading
+// DATA_BLOCK bytes at a time and writing the file through a RECEIVE_BUFFER buffer. A write
+// that falls short, the last one included, ends the copy as incomplete. ERROR
 // "创建文件出错: %s" with `name` when it cannot be created. `path` empty: cannot be created.
 // A read that times out ends the copy as well (the file is closed as received).
 CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const std::string& name);
@@ -74,6 +79,8 @@ class DataConnections {
     bool ran() const { return ran_.load(); }
     // Data connections whose copy ended at the end of its source.
     int completed() const { return completed_.load(); }
+    // An upload's file write fell short: the file lacks bytes the device sent.
+    bool file_short() const { return file_short_.load(); }
 
   private:
     void accept_loop();
@@ -97,6 +104,7 @@ class DataConnections {
     std::atomic<bool> ran_{false};
     std::atomic<int> running_{0};
     std::atomic<int> completed_{0};
+    std::atomic<bool> file_short_{false};
     std::atomic<std::uint64_t> bytes_{0};
     std::mutex mutex_;
     std::vector<std::thread> threads_; // under mutex_

@@ -276,6 +276,11 @@ bool FileTransfer::transfer(const std::string& name) {
         fail(download ? "no file sent" : "no file received");
         ok = false;
     }
+    if (ok && !download && data_->file_short()) {
+        // The device sent the whole file, but not all of it reached the disk.
+        fail("写文件出错");
+        ok = false;
+    }
     if (!receive_path_.empty()) {
         if (ok) {
             if (!file_replace_with(receive_path_, fileName)) {

@@ -33,6 +33,8 @@ class TcpDouble : public TcpStream {
     std::unique_ptr<TcpStream> inner;
     std::atomic<bool> closed{false};
     int stalls = 0; // calls that stalled
+    // Bytes of `input` handed out so far.
+    std::size_t consumed() const { return pos_; }
 
     long read(void* buf, std::size_t size, TcpError& err) override {
         if (long r = fault(err, size); r != 0) return r < 0 ? -1 : 0;
@@ -102,7 +104,8 @@ class TcpDouble : public TcpStream {
         if (stall_after >= 0 && moved_ >= stall_after) {
             ++stalls;
             std::unique_lock<std::mutex> lock(m_);
-            cv_.wait_for(lock, std::chrono::milliseconds(stall_ms), [this] { return closed.load(); });
+            cv_.wait_for(lock, std::chrono::milliseconds(stall_ms),
+                         [this] { return closed.load(); });
             err.op = "recv()";
             err.code = TCP_WSAETIMEDOUT;
             return -1;

@@ -17,17 +17,44 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Files this process writes stop growing at `bytes`: a write beyond falls short, as on a full
+// disk. Undone when it goes out of scope.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_signal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit old_{};
+    void (*old_signal_)(int) = SIG_DFL;
+};
 
 struct Sent {
     int code;
@@ -522,6 +549,23 @@ TEST_F(ActiveTransfer, UncreatableTargetIsAFailure) {
     EXPECT_FALSE(fs::exists(dir / "no-such-dir"));
 }
 
+// The file's writes fall short at its last bytes, after the device sent everything and closed:
+// the device may well report success, the file is still incomplete.
+TEST_F(ActiveTransfer, ShortFileWriteIsAFailure) {
+    const fs::path target = dir / "dev.cfg";
+    write_file(target, "old");
+    play(std::string(120000, 'n'), {UR_OK});
+    {
+        FileSizeLimit limit(100000);
+        EXPECT_FALSE(rig.t.transfer(target.string()));
+    }
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(rig.view.lines.back(), "ERROR: 写文件出错");
+    EXPECT_TRUE(log.has("失败(写文件出错)"));
+    EXPECT_EQ(rig.t.state(), TS_FAILED);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(ListeningPort, ProbeAndScan) {
     LogCapture log;
     FakeView view;
@@ -621,4 +665,46 @@ TEST(DataCopy, BlocksTimeOutsAndShortWrites) {
     // No endless source: a directory or device is not sent.
     EXPECT_EQ(sendFile(none, "/dev/zero").status, -1);
     EXPECT_EQ(none.output, "");
+}
+
+// Blocks reach the file through a buffer: a write that falls short ends the copy as soon as it
+// shows, the last one (after the peer closed) included, and the count is what the file took.
+TEST(DataCopy, ShortFileWrites) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::string path;
+        std::size_t sent;
+        rlim_t limit;          // file size limit, 0 for none
+        std::uint64_t written; // bytes the file took
+        bool read_to_end;      // the copy read until the peer closed
+    } cases[] = {
+        {"no room at all", "/dev/full", 3000, 0, 0, true},
+        {"mid-copy", (dir / "mid").string(), 3 * RECEIVE_BUFFER, 100000, 100000, false},
+        {"last write", (dir / "last").string(), RECEIVE_BUFFER + 50000, 100000, 100000, true},
+        {"fits", (dir / "fits").string(), RECEIVE_BUFFER + 30000, 100000, RECEIVE_BUFFER + 30000,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string input(c.sent, '\0');
+        for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i % 251);
+        TcpDouble in(input);
+        in.read_chunk = 1000; // blocks that do not divide the buffer
+        CopyResult r;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.limit) limit.emplace(c.limit);
+            r = receiveFile(in, c.path, c.what);
+        }
+        const bool whole = c.written == c.sent;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.bytes, c.written);
+        EXPECT_EQ(r.complete, whole);
+        EXPECT_EQ(r.file_short, !whole);
+        EXPECT_EQ(in.consumed() == c.sent, c.read_to_end);
+        if (c.path != "/dev/full") {
+            EXPECT_EQ(read_file(c.path), input.substr(0, c.written));
+        }
+    }
 }
