@@ -1,36 +1,19 @@
 #include "app/fileserv.h"
 
 #include "app/log.h"
+#include "proc/dataconn.h"
 #include "syswin/ifaddr.h"
 #include "syswin/sys.h"
 #include "syswin/textfile.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // How often the acceptor looks whether the service is stopping.
 constexpr int ACCEPT_SLICE_MS = 100;
-
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-// A regular file for reading; a directory or device is as unopenable as a missing file.
-File open_for_reading(const std::string& name) {
-    if (name.empty()) return nullptr;
-    File f(std::fopen(name.c_str(), "rb"));
-    struct stat st;
-    if (f && (::fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode))) f.reset();
-    return f;
-}
 
 } // namespace
 
@@ -99,8 +82,8 @@ int TTask::handshake() {
 }
 
 int TTask::downloadf() {
-    File f = open_for_reading(file_);
-    if (!f) {
+    const int fd = open_regular_file(file_);
+    if (fd < 0) {
         if (file_.empty()) {
             log_msg(LOG_ERROR, "下载文件名没配置");
         } else {
@@ -108,57 +91,35 @@ int TTask::downloadf() {
         }
         return -1;
     }
-    char buf[FILESERV_BLOCK];
-    TcpError err;
-    for (;;) {
-        const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-        if (n == 0) break;
-        if (stream_.write(buf, n, err) < static_cast<long>(n)) {
-            log_msg(LOG_INFO, "发送文件出错.");
-            return 0;
-        }
-    }
     // A read error is not the end of the file: the device must not take a cut file as whole.
-    log_msg(LOG_INFO, "%s", std::ferror(f.get()) ? "发送文件出错." : "发送文件成功");
+    const CopyResult r = copy_file_to_stream(fd, stream_);
+    ::close(fd);
+    log_msg(LOG_INFO, "%s", r.complete ? "发送文件成功" : "发送文件出错.");
     return 0;
 }
 
 int TTask::uploadf() {
     const std::filesystem::path target(file_);
     const std::filesystem::path tmp = file_temp_beside(target);
-    File f(tmp.empty() ? nullptr : std::fopen(tmp.c_str(), "wb"));
-    if (!f) {
+    // An empty temporary name cannot be created: receiveFile says so with the target's name.
+    const CopyResult r = receiveFile(stream_, tmp, file_);
+    if (r.status < 0) {
         if (!tmp.empty()) std::filesystem::remove(tmp);
-        log_msg(LOG_ERROR, "创建文件出错: %s", file_.c_str());
         return -1;
     }
-    char buf[FILESERV_BLOCK];
-    TcpError err;
-    bool closed_normally = false, write_failed = false;
-    for (;;) {
-        const long n = stream_.read(buf, sizeof buf, err);
-        if (n == 0) {
-            closed_normally = true;
-            break;
-        }
-        if (n < 0) break;
-        if (std::fwrite(buf, 1, n, f.get()) < static_cast<std::size_t>(n)) {
-            write_failed = true;
-            break;
-        }
-    }
-    write_failed = (std::fclose(f.release()) != 0) || write_failed;
+    std::string read_error = r.read_error;
+    bool closed_normally = r.complete;
     // A shutdown by the stopping service also reads as a close: it is no complete file.
     if (aborted_ && aborted_->load()) {
         closed_normally = false;
-        if (!err) err = TcpError{TCP_WSAECANCELLED, "recv()"};
+        if (read_error.empty()) read_error = TcpError{TCP_WSAECANCELLED, "recv()"}.text();
     }
-    if (write_failed || !closed_normally) {
+    if (r.file_short || !closed_normally) {
         std::filesystem::remove(tmp);
-        if (write_failed) {
+        if (r.file_short) {
             log_msg(LOG_INFO, "写文件出错");
         } else {
-            log_msg(LOG_ERROR, "接收文件出错: %s", err.text().c_str());
+            log_msg(LOG_ERROR, "接收文件出错: %s", read_error.c_str());
         }
         return 0;
     }

@@ -27,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-constexpr int FILESERV_BLOCK = 1024;
 constexpr int FILESERV_DEFAULT_PORT = 3333;
 
 // The three file fields a request is resolved against: the firmware file ("codefile"), the

@@ -59,24 +59,19 @@ class FileSink {
 
 } // namespace
 
-CopyResult sendFile(TcpStream& s, const std::string& name) {
-    CopyResult r;
-    // Only a regular file: a FIFO or a device could block or never end.
-    int fd = name.empty() ? -1 : ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+int open_regular_file(const std::string& name) {
+    if (name.empty()) return -1;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
-        fd = -1;
+        return -1;
     }
-    if (fd < 0) {
-        if (name.empty()) {
-            log_msg(LOG_ERROR, "文件名没配置");
-        } else {
-            log_msg(LOG_ERROR, " 打开文件出错: %s", name.c_str());
-        }
-        r.status = -1;
-        return r;
-    }
+    return fd;
+}
+
+CopyResult copy_file_to_stream(int fd, TcpStream& s) {
+    CopyResult r;
     char buf[DATA_BLOCK];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -90,6 +85,22 @@ CopyResult sendFile(TcpStream& s, const std::string& name) {
         if (put > 0) r.bytes += static_cast<std::uint64_t>(put);
         if (put < n) break;
     }
+    return r;
+}
+
+CopyResult sendFile(TcpStream& s, const std::string& name) {
+    const int fd = open_regular_file(name);
+    if (fd < 0) {
+        if (name.empty()) {
+            log_msg(LOG_ERROR, "文件名没配置");
+        } else {
+            log_msg(LOG_ERROR, " 打开文件出错: %s", name.c_str());
+        }
+        CopyResult r;
+        r.status = -1;
+        return r;
+    }
+    const CopyResult r = copy_file_to_stream(fd, s);
     ::close(fd);
     return r;
 }
@@ -111,6 +122,7 @@ CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const st
         const long n = s.read(buf, sizeof buf, err);
         if (n <= 0) {
             r.complete = n == 0;
+            if (n < 0) r.read_error = err.text();
             break;
         }
         if (!file.put(buf, static_cast<std::size_t>(n))) {

@@ -30,7 +30,15 @@ struct CopyResult {
     std::uint64_t bytes = 0; // bytes copied
     bool complete = false;   // ended at the end of the source (file end / the peer closed)
     bool file_short = false; // receiveFile: a file write fell short, the file lacks bytes that came
+    std::string read_error;  // receiveFile: the stream's error when a read failed
 };
+
+// Opens `name` for reading when it is a regular file (a FIFO or a device could block or never
+// end); -1 otherwise, an empty name included.
+int open_regular_file(const std::string& name);
+// Copies the open file `fd` to the stream in blocks of DATA_BLOCK until the file ends
+// (complete), a file read fails or a stream write falls short.
+CopyResult copy_file_to_stream(int fd, TcpStream& s);
 
 // File to stream in blocks of DATA_BLOCK. An unopenable file logs ERROR "文件名没配置" (empty
 // name) or " 打开文件出错: %s" and sends nothing.
