@@ -28,22 +28,6 @@ std::string hex(std::uint32_t v) {
     return b;
 }
 
-// What the simulated device at `addr` last received, once it is no longer receiving.
-std::string received(SimProcess& sim, const std::string& addr) {
-    std::string line;
-    for (int i = 0; i < 200; ++i) {
-        sim.command("received " + addr);
-        const std::string out = sim.output();
-        const std::string key = "control: received " + addr + " ";
-        const std::size_t at = out.rfind(key);
-        if (at == std::string::npos) return "?";
-        line = out.substr(at + key.size(), out.find('\n', at) - at - key.size());
-        if (line != "busy") return line;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return line;
-}
-
 template <class Pred> bool wait_until(Pred done, int ms = 10000) {
     for (int i = 0; i < ms / 10 && !done(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -83,10 +67,10 @@ TEST_F(FileServSim, EachRequestOfASimulatedDevice) {
     ASSERT_TRUE(svc.start(0).ok);
 
     request(sim, "127.0.0.10", "c", 1);
-    EXPECT_EQ(received(sim, "127.0.0.10"),
+    EXPECT_EQ(sim.received("127.0.0.10"),
               "c " + std::to_string(firmware.size()) + " bytes crc32 " + hex(crc32_of(firmware)));
     request(sim, "127.0.0.11", "d", 2);
-    EXPECT_EQ(received(sim, "127.0.0.11"),
+    EXPECT_EQ(sim.received("127.0.0.11"),
               "d " + std::to_string(data.size()) + " bytes crc32 " + hex(crc32_of(data)));
 
     request(sim, "127.0.0.10", "x", 3);
@@ -99,11 +83,11 @@ TEST_F(FileServSim, EachRequestOfASimulatedDevice) {
 
     // Refusals: "C", nothing at all, an empty firmware field, a missing backup directory.
     request(sim, "127.0.0.10", "C", 5);
-    EXPECT_EQ(received(sim, "127.0.0.10"), "C 0 bytes crc32 00000000");
+    EXPECT_EQ(sim.received("127.0.0.10"), "C 0 bytes crc32 00000000");
     request(sim, "127.0.0.11", "none", 6);
     svc.set_fields({"", "", (dir / "gone").string()});
     request(sim, "127.0.0.10", "c", 7);
-    EXPECT_EQ(received(sim, "127.0.0.10"), "c 0 bytes crc32 00000000");
+    EXPECT_EQ(sim.received("127.0.0.10"), "c 0 bytes crc32 00000000");
     request(sim, "127.0.0.11", "u", 8);
     svc.stop();
 
@@ -128,7 +112,7 @@ TEST_F(FileServSim, TwentyDevicesFetchTheFirmwareAtOnce) {
         "c " + std::to_string(firmware.size()) + " bytes crc32 " + hex(crc32_of(firmware));
     for (int i = 10; i < 30; ++i) {
         const std::string ip = "127.0.0." + std::to_string(i);
-        EXPECT_EQ(received(sim, ip), want) << ip;
+        EXPECT_EQ(sim.received(ip), want) << ip;
     }
     svc.stop();
     EXPECT_TRUE(cap.lines.empty()) << cap.all();
@@ -161,7 +145,7 @@ TEST_F(FileServSim, VantorctlServesUntilTerminated) {
     const std::string addr = "127.0.0.1:" + std::to_string(std::stoi(port));
 
     ASSERT_TRUE(sim.command("request 127.0.0.10 c " + addr));
-    EXPECT_EQ(received(sim, "127.0.0.10"),
+    EXPECT_EQ(sim.received("127.0.0.10"),
               "c " + std::to_string(firmware.size()) + " bytes crc32 " + hex(crc32_of(firmware)));
     ASSERT_TRUE(sim.command("request 127.0.0.10 u " + addr));
     ASSERT_TRUE(read_until("上传文件成功")) << err;

@@ -109,21 +109,6 @@ std::string device_name(SimClient& c) {
     return r ? r->get_text(7) : "?";
 }
 
-std::string received(SimProcess& sim, const std::string& addr = "127.0.0.10") {
-    // The answer line comes after the command: find the last one.
-    std::string line;
-    for (int i = 0; i < 200; ++i) {
-        sim.command("received " + addr);
-        const std::string out = sim.output();
-        const std::string key = "control: received " + addr + " ";
-        const std::size_t at = out.rfind(key);
-        line = out.substr(at + key.size(), out.find('\n', at) - at - key.size());
-        if (line != "busy") return line;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return line;
-}
-
 std::string hex(std::uint32_t v) {
     char b[12];
     std::snprintf(b, sizeof b, "%08x", v);
@@ -182,8 +167,8 @@ TEST_P(SimTransfer, WrittenConfigurationIsReadBackAndItsNameIsReported) {
     EXPECT_EQ(w.last->text(), GBK("参数写入成功"));
     EXPECT_EQ(device_name(c), name);
     EXPECT_EQ(transfer(c, GetParam(), FTP_DATA, false).got, written);
-    EXPECT_EQ(received(*sim), "config " + std::to_string(written.size()) + " bytes crc32 " +
-                                  hex(crc32_of(written)));
+    EXPECT_EQ(sim->received("127.0.0.10"), "config " + std::to_string(written.size()) +
+                                               " bytes crc32 " + hex(crc32_of(written)));
 
     // Bytes that are no configuration file: refused with the check, kept without it.
     Outcome bad = transfer(c, GetParam(), FTP_DATA, true, "no sections here\r\n", 1);
@@ -207,7 +192,7 @@ TEST_P(SimTransfer, FirmwareIsCheckedOnlyWithTheCheckFlag) {
 
     Outcome ok = transfer(c, GetParam(), FTP_CODE, true, good, 1);
     ASSERT_EQ(ok.failed_step, 0) << (ok.last ? gbk_to_utf8(ok.last->text()) : "no reply");
-    EXPECT_EQ(received(*sim), "program 300008 bytes crc32 " + hex(crc32_of(good)));
+    EXPECT_EQ(sim->received("127.0.0.10"), "program 300008 bytes crc32 " + hex(crc32_of(good)));
 
     Outcome refused = transfer(c, GetParam(), FTP_CODE, true, broken, 1);
     EXPECT_EQ(refused.failed_step, FTP_DOWN);
@@ -217,7 +202,7 @@ TEST_P(SimTransfer, FirmwareIsCheckedOnlyWithTheCheckFlag) {
 
     Outcome unchecked = transfer(c, GetParam(), FTP_CODE, true, broken, 0);
     EXPECT_EQ(unchecked.failed_step, 0);
-    EXPECT_EQ(received(*sim), "program 300008 bytes crc32 " + hex(crc32_of(broken)));
+    EXPECT_EQ(sim->received("127.0.0.10"), "program 300008 bytes crc32 " + hex(crc32_of(broken)));
 
     // A firmware image cannot be read from the device.
     EXPECT_EQ(transfer(c, GetParam(), FTP_CODE, false).last->code(), ST_UNSUPPORTED);
@@ -401,7 +386,7 @@ TEST(SimRequest, DeviceFetchesAndSendsFilesFromAFileService) {
             sim->command("request 127.0.0.10 c 127.0.0.1:" + std::to_string(service.port())));
         service.join();
         EXPECT_EQ(service.request(), 'c');
-        EXPECT_EQ(received(*sim), "c 700008 bytes crc32 " + hex(crc32_of(firmware)));
+        EXPECT_EQ(sim->received("127.0.0.10"), "c 700008 bytes crc32 " + hex(crc32_of(firmware)));
     }
     {
         DataPeer service;
@@ -410,7 +395,7 @@ TEST(SimRequest, DeviceFetchesAndSendsFilesFromAFileService) {
             sim->command("request 127.0.0.10 x 127.0.0.1:" + std::to_string(service.port())));
         service.join();
         // The device takes the end of a send a moment after the service closed.
-        EXPECT_EQ(received(*sim), "c 700008 bytes crc32 " + hex(crc32_of(firmware)));
+        EXPECT_EQ(sim->received("127.0.0.10"), "c 700008 bytes crc32 " + hex(crc32_of(firmware)));
         EXPECT_EQ(service.request(), 'x');
         EXPECT_TRUE(fw_image_valid(service.got().size(), service.got(), crc32_of(service.got())));
     }
@@ -421,7 +406,7 @@ TEST(SimRequest, DeviceFetchesAndSendsFilesFromAFileService) {
         ASSERT_TRUE(
             sim->command("request 127.0.0.10 u 127.0.0.1:" + std::to_string(service.port())));
         service.join();
-        EXPECT_EQ(received(*sim), "c 700008 bytes crc32 " + hex(crc32_of(firmware)));
+        EXPECT_EQ(sim->received("127.0.0.10"), "c 700008 bytes crc32 " + hex(crc32_of(firmware)));
         EXPECT_EQ(service.request(), 'u');
         cfg = service.got();
         EXPECT_EQ(transfer(c, false, FTP_DATA, false).got, cfg);
@@ -436,7 +421,7 @@ TEST(SimRequest, DeviceFetchesAndSendsFilesFromAFileService) {
         ASSERT_TRUE(
             sim->command("request 127.0.0.10 d 127.0.0.1:" + std::to_string(service.port())));
         service.join();
-        EXPECT_TRUE(received(*sim).starts_with("d "));
+        EXPECT_TRUE(sim->received("127.0.0.10").starts_with("d "));
         EXPECT_EQ(device_name(c), "from-service");
     }
     {
@@ -447,7 +432,7 @@ TEST(SimRequest, DeviceFetchesAndSendsFilesFromAFileService) {
             sim->command("request 127.0.0.10 C 127.0.0.1:" + std::to_string(service.port())));
         service.join();
         EXPECT_EQ(service.request(), 'C');
-        EXPECT_EQ(received(*sim), "C 0 bytes crc32 00000000");
+        EXPECT_EQ(sim->received("127.0.0.10"), "C 0 bytes crc32 00000000");
     }
     {
         // A device that connects and says nothing.
@@ -459,7 +444,7 @@ TEST(SimRequest, DeviceFetchesAndSendsFilesFromAFileService) {
         service.join();
         EXPECT_TRUE(service.connected());
         EXPECT_EQ(service.request(), 0);
-        EXPECT_EQ(received(*sim), "- 0 bytes crc32 00000000");
+        EXPECT_EQ(sim->received("127.0.0.10"), "- 0 bytes crc32 00000000");
     }
     // Nothing listening: the request fails and says so.
     std::uint16_t dead = 0;
@@ -468,7 +453,7 @@ TEST(SimRequest, DeviceFetchesAndSendsFilesFromAFileService) {
         dead = gone.port();
     }
     ASSERT_TRUE(sim->command("request 127.0.0.10 c 127.0.0.1:" + std::to_string(dead)));
-    EXPECT_TRUE(received(*sim).starts_with("c failed: ")) << sim->output();
+    EXPECT_TRUE(sim->received("127.0.0.10").starts_with("c failed: ")) << sim->output();
     EXPECT_FALSE(sim->command("request 127.0.0.10 c 10.1.2.3:3333")); // outside loopback
     EXPECT_FALSE(sim->command("request 127.0.0.99 c 127.0.0.1:3333"));
     EXPECT_FALSE(sim->command("request 127.0.0.10 cd 127.0.0.1:3333"));
@@ -508,7 +493,7 @@ TEST(SimRequest, AllDevicesAtOnceEachGetTheWholeFile) {
     EXPECT_EQ(asked_c, 20);
     const std::string want = "c 200008 bytes crc32 " + hex(crc32_of(firmware));
     for (int i = 10; i < 30; ++i) {
-        EXPECT_EQ(received(*sim, "127.0.0." + std::to_string(i)), want) << i;
+        EXPECT_EQ(sim->received("127.0.0." + std::to_string(i)), want) << i;
     }
 }
 

@@ -118,6 +118,24 @@ class SimProcess {
         return all;
     }
 
+    // With the option --control: what the device at `addr` last received through a file
+    // service request ("c 700008 bytes crc32 ...", "none"), once it is no longer receiving;
+    // "?" when the simulator gave no answer.
+    std::string received(const std::string& addr) {
+        std::string line;
+        for (int i = 0; i < 200; ++i) {
+            command("received " + addr);
+            const std::string out = output();
+            const std::string key = "control: received " + addr + " ";
+            const std::size_t at = out.rfind(key); // the answer to the last command
+            if (at == std::string::npos) return "?";
+            line = out.substr(at + key.size(), out.find('\n', at) - at - key.size());
+            if (line != "busy") return line;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return line;
+    }
+
     // With the option --control: sends one command line ("fault 127.0.0.10 silent") and
     // waits up to timeout_ms for its answer; true when the answer is not an error.
     bool command(const std::string& line, int timeout_ms = 3000) {
