@@ -294,14 +294,19 @@ void Device::on_datagram(const std::uint8_t* data, std::size_t n, SimPeer from, 
     cache_[key] = std::move(c);
 }
 
+// A final reply without arguments, only the message text.
+Device::Reply Device::final_reply(std::uint32_t seq, std::uint16_t status, std::string_view text) {
+    pktbuilder b;
+    return Reply{sim_reply_bytes(seq, true, status, b, text),
+                 sim_reply_what(seq, true, status, text), 0};
+}
+
 std::vector<Device::Reply> Device::execute(const packet* req, SimPeer from, SimTime now,
                                            bool& ignored) {
     const std::uint32_t seq = req->seq;
     const std::string self = ip_to_text(ip_);
     auto reply = [seq](std::uint16_t status, std::string_view text) {
-        pktbuilder b;
-        return Reply{sim_reply_bytes(seq, true, status, b, text),
-                     sim_reply_what(seq, true, status, text), 0};
+        return final_reply(seq, status, text);
     };
     auto missing = [&](int tag) {
         return reply(ST_BAD_ARGUMENT, "missing argument " + std::to_string(tag));

@@ -114,6 +114,7 @@ class Device {
     bool logged_in(SimPeer from, SimTime now);
     void power_on(SimTime now);
     void finish_print_job(SimTime now);
+    static Reply final_reply(std::uint32_t seq, std::uint16_t status, std::string_view text);
     Reply identity_reply(std::uint32_t seq, const char* text) const;
     Reply report(std::uint32_t seq, const Session& s, SimTime now) const;
     void expire_cache(SimTime now);

@@ -260,9 +260,7 @@ std::vector<Device::Reply> Device::execute_ftp(const packet* req, SimPeer from, 
     const std::uint32_t seq = req->seq;
     const std::string self = ip_to_text(ip_);
     auto reply = [seq](std::uint16_t status, std::string_view text) {
-        pktbuilder b;
-        return Reply{sim_reply_bytes(seq, true, status, b, text),
-                     sim_reply_what(seq, true, status, text), 0};
+        return final_reply(seq, status, text);
     };
     int len = 0;
     const bool has5 = pkt_find(req, 5, &len) != nullptr;
@@ -356,9 +354,7 @@ std::vector<Device::Reply> Device::ftp_start(const packet* req, SimPeer from, Si
                                              bool down) {
     const std::uint32_t seq = req->seq;
     auto reply = [seq](std::uint16_t status, std::string_view text) {
-        pktbuilder b;
-        return Reply{sim_reply_bytes(seq, true, status, b, text),
-                     sim_reply_what(seq, true, status, text), 0};
+        return final_reply(seq, status, text);
     };
     if (!ftp_ || ftp_->console.ip != from.ip) return {reply(ST_FAILED, GBK("没有数据连接"))};
     Ftp& f = *ftp_;
