@@ -4,6 +4,7 @@
 #include "proc/transfer.h"
 #include "syswin/sys.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,20 +23,21 @@ void sleep_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// The received blocks are gathered before they go to the file: one write() per 1 KiB block
-// costs about as much as the socket read itself. A write that puts fewer bytes than it was
-// given is the short write that ends the copy.
+// The received blocks are read straight into a buffer that goes to the file in large
+// writes: a write() per 1 KiB block costs about as much as the socket read itself, and each
+// write() of a page-cache file has a fixed cost of its own. A write that puts fewer bytes than
+// it was given is the short write that ends the copy.
 class FileSink {
   public:
-    explicit FileSink(int fd) : fd_(fd), buf_(new char[RECEIVE_BUFFER]) {}
-    // Adds a block, writing out the buffer first when it has no room for it. False once a
-    // write has fallen short.
-    bool put(const char* data, std::size_t n) {
-        if (used_ + n > RECEIVE_BUFFER && !flush()) return false;
-        std::memcpy(buf_.get() + used_, data, n);
-        used_ += n;
-        return true;
+    explicit FileSink(int fd) : fd_(fd), buf_(new char[FILE_BUFFER]) {}
+    // Where the next block is to be read, room for DATA_BLOCK bytes: the buffer is written
+    // out first when it has less. Null once a write has fallen short.
+    char* next_block() {
+        if (FILE_BUFFER - used_ < static_cast<std::size_t>(DATA_BLOCK) && !flush()) return nullptr;
+        return buf_.get() + used_;
     }
+    // `n` bytes were read into the block next_block() gave.
+    void filled(std::size_t n) { used_ += n; }
     // Writes out what is buffered. False when the file took fewer bytes.
     bool flush() {
         if (used_ == 0) return true;
@@ -72,20 +74,24 @@ int open_regular_file(const std::string& name) {
 
 CopyResult copy_file_to_stream(int fd, TcpStream& s) {
     CopyResult r;
-    char buf[DATA_BLOCK];
+    // One read() per socket block would double the system calls of the copy.
+    const std::unique_ptr<char[]> buf(new char[FILE_BUFFER]);
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            r.complete = n == 0;
-            break;
+        const ssize_t got = ::read(fd, buf.get(), FILE_BUFFER);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            r.complete = got == 0;
+            return r;
         }
-        TcpError err;
-        const long put = s.write(buf, static_cast<std::size_t>(n), err);
-        if (put > 0) r.bytes += static_cast<std::uint64_t>(put);
-        if (put < n) break;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got); at += DATA_BLOCK) {
+            const std::size_t n =
+                std::min(static_cast<std::size_t>(DATA_BLOCK), static_cast<std::size_t>(got) - at);
+            TcpError err;
+            const long put = s.write(buf.get() + at, n, err);
+            if (put > 0) r.bytes += static_cast<std::uint64_t>(put);
+            if (put < static_cast<long>(n)) return r;
+        }
     }
-    return r;
 }
 
 CopyResult sendFile(TcpStream& s, const std::string& name) {
@@ -115,20 +121,21 @@ CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const st
         return r;
     }
     FileSink file(fd);
-    char buf[DATA_BLOCK];
     bool whole = true;
     for (;;) {
+        char* block = file.next_block();
+        if (!block) {
+            whole = false;
+            break;
+        }
         TcpError err;
-        const long n = s.read(buf, sizeof buf, err);
+        const long n = s.read(block, DATA_BLOCK, err);
         if (n <= 0) {
             r.complete = n == 0;
             if (n < 0) r.read_error = err.text();
             break;
         }
-        if (!file.put(buf, static_cast<std::size_t>(n))) {
-            whole = false;
-            break;
-        }
+        file.filled(static_cast<std::size_t>(n));
     }
     // Whatever came is kept, also after a time-out; a last write that falls short is a short
     // write like any other.

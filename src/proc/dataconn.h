@@ -18,8 +18,9 @@
 class FileTransfer;
 
 constexpr int DATA_BLOCK = 1024;
-// An upload's blocks are written to its file in runs of up to this many bytes.
-constexpr std::size_t RECEIVE_BUFFER = 64 * 1024;
+// The socket sees DATA_BLOCK bytes at a time; the file is read or written in runs of up to
+// this many bytes.
+constexpr std::size_t FILE_BUFFER = 256 * 1024;
 constexpr int DATA_TIMEOUT_MS = 6000;
 constexpr int LISTEN_PORT_FIRST = 1024;
 constexpr int LISTEN_PORT_LAST = 5000;
@@ -36,15 +37,16 @@ struct CopyResult {
 // Opens `name` for reading when it is a regular file (a FIFO or a device could block or never
 // end); -1 otherwise, an empty name included.
 int open_regular_file(const std::string& name);
-// Copies the open file `fd` to the stream in blocks of DATA_BLOCK until the file ends
-// (complete), a file read fails or a stream write falls short.
+// Copies the open file `fd` to the stream in blocks of DATA_BLOCK, reading the file FILE_BUFFER
+// bytes at a time, until the file ends (complete), a file read fails or a stream write falls
+// short.
 CopyResult copy_file_to_stream(int fd, TcpStream& s);
 
-// File to stream in blocks of DATA_BLOCK. An unopenable file logs ERROR "文件名没配置" (empty
+// File to stream as copy_file_to_stream does. An unopenable file logs ERROR "文件名没配置" (empty
 // name) or " 打开文件出错: %s" and sends nothing.
 CopyResult sendFile(TcpStream& s, const std::string& name);
 // Stream to file: creates (truncates) `path` and copies until a read brings 0 bytes, reading
-// DATA_BLOCK bytes at a time and writing the file through a RECEIVE_BUFFER buffer. A write
+// DATA_BLOCK bytes at a time and writing the file through a FILE_BUFFER buffer. A write
 // that falls short, the last one included, ends the copy as incomplete. ERROR
 // "创建文件出错: %s" with `name` when it cannot be created. `path` empty: cannot be created.
 // A read that times out ends the copy as well (the file is closed as received).

@@ -680,10 +680,13 @@ TEST(DataCopy, ShortFileWrites) {
         bool read_to_end;      // the copy read until the peer closed
     } cases[] = {
         {"no room at all", "/dev/full", 3000, 0, 0, true},
-        {"mid-copy", (dir / "mid").string(), 3 * RECEIVE_BUFFER, 100000, 100000, false},
-        {"last write", (dir / "last").string(), RECEIVE_BUFFER + 50000, 100000, 100000, true},
-        {"fits", (dir / "fits").string(), RECEIVE_BUFFER + 30000, 100000, RECEIVE_BUFFER + 30000,
-         true},
+        {"first write", (dir / "first").string(), 3 * FILE_BUFFER, 100000, 100000, false},
+        {"mid-copy", (dir / "mid").string(), 3 * FILE_BUFFER, FILE_BUFFER + 100000,
+         FILE_BUFFER + 100000, false},
+        {"last write", (dir / "last").string(), FILE_BUFFER + 50000, FILE_BUFFER + 10000,
+         FILE_BUFFER + 10000, true},
+        {"fits", (dir / "fits").string(), FILE_BUFFER + 30000, FILE_BUFFER + 100000,
+         FILE_BUFFER + 30000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

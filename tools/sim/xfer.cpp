@@ -20,7 +20,12 @@
 namespace {
 
 constexpr int STEP_MS = 100; // how often a waiting thread looks at the abort flag
-constexpr std::size_t BLOCK = 64 * 1024;
+// A device sends in blocks of 1 KiB, as the console does; it receives what has come, up to
+// RECEIVE_MAX bytes at a time.
+constexpr std::size_t SEND_BLOCK = 1024;
+constexpr std::size_t RECEIVE_MAX = 64 * 1024;
+// How often a sender looks for an early close of its receiver.
+constexpr std::size_t PEER_CHECK = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -148,11 +153,12 @@ bool Xfer::send_all(int fd) {
     const std::string& p = job_.payload;
     const std::size_t size = total();
     std::size_t at = 0;
+    std::size_t checked = 0;
     bool stalled = false;
     while (at < size) {
         // The payload, then the shared tail.
         const char* src = at < p.size() ? p.data() + at : job_.tail->data() + (at - p.size());
-        std::size_t n = std::min(BLOCK, (at < p.size() ? p.size() : size) - at);
+        std::size_t n = std::min(SEND_BLOCK, (at < p.size() ? p.size() : size) - at);
         // Faults cut the stream at their byte.
         if (job_.close_at >= 0 && static_cast<long long>(at) >= job_.close_at) {
             fail("connection closed early (fault)");
@@ -163,25 +169,38 @@ bool Xfer::send_all(int fd) {
         if (!stalled && job_.stall_at >= 0 && static_cast<long long>(at) >= job_.stall_at) {
             stalled = true;
             if (!pause(job_.stall_ms)) return false;
+            checked = at; // the receiver may have given up meanwhile
         }
         if (!stalled && job_.stall_at >= 0)
             n = std::min<std::size_t>(n, static_cast<std::size_t>(job_.stall_at) - at);
-        if (!wait(fd, POLLOUT, 6000)) {
-            fail(errno ? std::strerror(errno) : "send time-out");
+        if (abort_) {
+            fail(std::strerror(ECANCELED));
             return false;
         }
         // A receiver sends nothing: anything readable is its close (or a reset) before the
         // end of the file, which the kernel would otherwise let the next writes hide.
-        pollfd peer{fd, POLLIN | POLLRDHUP, 0};
-        if (poll(&peer, 1, 0) > 0) {
-            fail("receiver closed the connection early");
-            return false;
+        if (at >= checked) {
+            pollfd peer{fd, POLLIN | POLLRDHUP, 0};
+            if (poll(&peer, 1, 0) > 0) {
+                fail("receiver closed the connection early");
+                return false;
+            }
+            checked = at + PEER_CHECK;
         }
         const ssize_t w = send(fd, src, n, MSG_NOSIGNAL);
         if (w < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
-            fail(std::string("send: ") + std::strerror(errno));
-            return false;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) {
+                fail(std::string("send: ") + std::strerror(errno));
+                return false;
+            }
+            // The receiver's window is full: wait for room, and look at the peer again then.
+            if (!wait(fd, POLLOUT, 6000)) {
+                fail(errno ? std::strerror(errno) : "send time-out");
+                return false;
+            }
+            checked = at;
+            continue;
         }
         at += static_cast<std::size_t>(w);
         bytes_.store(static_cast<long long>(at), std::memory_order_relaxed);
@@ -206,7 +225,7 @@ bool Xfer::send_all(int fd) {
 }
 
 bool Xfer::receive_all(int fd) {
-    std::vector<char> buf(BLOCK);
+    std::vector<char> buf(RECEIVE_MAX);
     long long got = 0;
     bool stalled = false;
     for (;;) {
@@ -223,15 +242,23 @@ bool Xfer::receive_all(int fd) {
             want = std::min<std::size_t>(want, static_cast<std::size_t>(job_.close_at - got));
         if (!stalled && job_.stall_at >= 0)
             want = std::min<std::size_t>(want, static_cast<std::size_t>(job_.stall_at - got));
-        if (!wait(fd, POLLIN, job_.idle_ms)) {
-            fail(errno ? std::strerror(errno) : "receive time-out");
+        if (abort_) {
+            fail(std::strerror(ECANCELED));
             return false;
         }
+        // What has come is taken at once; the thread waits only when nothing is there.
         const ssize_t r = recv(fd, buf.data(), std::max<std::size_t>(want, 1), 0);
         if (r < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
-            fail(std::string("receive: ") + std::strerror(errno));
-            return false;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) {
+                fail(std::string("receive: ") + std::strerror(errno));
+                return false;
+            }
+            if (!wait(fd, POLLIN, job_.idle_ms)) {
+                fail(errno ? std::strerror(errno) : "receive time-out");
+                return false;
+            }
+            continue;
         }
         if (r == 0) return true; // the sender's end of file
         const auto n = static_cast<std::size_t>(r);
