@@ -293,13 +293,24 @@ void DataConnections::serve(TcpStream& s) {
     const CopyResult r = owner_.download ? sendFile(s, owner_.fileName)
                                          : receiveFile(s, owner_.receive_path_, owner_.fileName);
     bytes_ += r.bytes;
-    if (r.status == 0) ++completed_;
+    if (r.status == 0 && r.complete) {
+        ++completed_;
+    } else if (r.status == 0 && !r.file_short) {
+        // Cut off mid-file: whatever the device reports later, this file is not whole.
+        std::lock_guard lock(mutex_);
+        broken_ = owner_.download ? "发送文件出错." : "接收文件出错: " + r.read_error;
+    }
     if (r.file_short) file_short_ = true;
     untrack_and_close(&s);
     client_open_ = false;
     while (!transfer_final(owner_.state()) && !abandon_) sleep_ms(100);
     if (!abandon_ && owner_.autoclose) owner_.view_.close_from_worker();
     --running_;
+}
+
+std::string DataConnections::broken() const {
+    std::lock_guard lock(mutex_);
+    return broken_;
 }
 
 void DataConnections::start(std::thread t) {
@@ -324,6 +335,10 @@ void DataConnections::reset() {
     abandon_ = false;
     ran_ = false;
     completed_ = 0;
+    {
+        std::lock_guard lock(mutex_);
+        broken_.clear();
+    }
     file_short_ = false;
     bytes_ = 0;
 }

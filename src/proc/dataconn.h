@@ -89,6 +89,10 @@ class DataConnections {
     bool ran() const { return ran_.load(); }
     // Data connections whose copy ended at the end of its source.
     int completed() const { return completed_.load(); }
+    // Why the latest data connection that ended before the end of its source did so (a socket
+    // read that failed or timed out, a send that fell short), as its ERROR line says it; empty
+    // when none did. Read after finish().
+    std::string broken() const;
     // An upload's file write fell short: the file lacks bytes the device sent.
     bool file_short() const { return file_short_.load(); }
 
@@ -116,7 +120,8 @@ class DataConnections {
     std::atomic<int> completed_{0};
     std::atomic<bool> file_short_{false};
     std::atomic<std::uint64_t> bytes_{0};
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::string broken_;               // under mutex_
     std::vector<std::thread> threads_; // under mutex_
     std::vector<TcpStream*> live_;     // open data connections, under mutex_
 };

@@ -271,14 +271,15 @@ bool FileTransfer::transfer(const std::string& name) {
     // a successful one lets them finish what the device sent.
     data_->finish(state() != TS_DONE);
     bool ok = state() == TS_DONE;
-    if (ok && data_->completed() == 0) {
-        // The device reports success, but no file went over a data connection of ours.
-        fail(download ? "no file sent" : "no file received");
-        ok = false;
-    }
     if (ok && !download && data_->file_short()) {
         // The device sent the whole file, but not all of it reached the disk.
         fail("写文件出错");
+        ok = false;
+    }
+    if (ok && data_->completed() == 0) {
+        // The device reports success, but no file went whole over a data connection of ours.
+        const std::string broken = data_->broken();
+        fail(!broken.empty() ? broken : download ? "no file sent" : "no file received");
         ok = false;
     }
     if (!receive_path_.empty()) {

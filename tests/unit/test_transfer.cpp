@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -562,6 +563,34 @@ TEST_F(ActiveTransfer, ShortFileWriteIsAFailure) {
     EXPECT_EQ(read_file(target), "old");
     EXPECT_EQ(rig.view.lines.back(), "ERROR: 写文件出错");
     EXPECT_TRUE(log.has("失败(写文件出错)"));
+    EXPECT_EQ(rig.t.state(), TS_FAILED);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// The connection breaks mid-file and the device still reports success: the part that came is
+// not the file, and the old one stays.
+TEST_F(ActiveTransfer, BrokenConnectionIsAFailureWhateverTheDeviceSays) {
+    const fs::path target = dir / "dev.cfg";
+    write_file(target, "old");
+    rig.view.modal = [this] {
+        reply(rig.t, UR_IN_PROGRESS);
+        reply(rig.t, UR_OK);
+        reply(rig.t, UR_OK);
+        TcpError err;
+        auto s = tcp_connect(0x7f000001, last_port(), 2000, err);
+        ASSERT_TRUE(s) << err.text();
+        ASSERT_EQ(s->write("[Hardware]\r\n", 12, err), 12);
+        // Closed with a reset rather than the end of the file.
+        const linger reset{1, 0};
+        setsockopt(s->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        s->close();
+        reply(rig.t, UR_OK, "done");
+        EXPECT_TRUE(wait_for([this] { return rig.view.worker_closes > 0; }));
+    };
+    EXPECT_FALSE(rig.t.transfer(target.string()));
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(rig.view.lines.back(), "ERROR: 接收文件出错: recv(): WSAECONNRESET");
+    EXPECT_TRUE(log.has("失败(接收文件出错: recv(): WSAECONNRESET)"));
     EXPECT_EQ(rig.t.state(), TS_FAILED);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
