@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <sys/resource.h>
 
 namespace {
@@ -90,7 +91,7 @@ double plain_copy(std::size_t total, double* reader_cpu) {
 }
 
 struct Run {
-    double data_s = -1;  // the data connection: connected until runDataConnection returned
+    double data_s = -1;  // the data connection: connected (upload: first byte) until copied
     double step3_s = -1; // step 3 sent until the device's final reply
     double cpu_s = -1;   // CPU time of the console's data thread
     std::uint64_t bytes = 0;
@@ -159,7 +160,7 @@ Run console_transfer(SimClient& c, bool passive, bool download, const std::strin
             },
             120000);
     });
-    std::unique_ptr<TcpStream> s;
+    std::unique_ptr<TcpSocket> s;
     if (passive) {
         s = tcp_connect(DEV, port, DATA_TIMEOUT_MS, err);
     } else {
@@ -167,6 +168,13 @@ Run console_transfer(SimClient& c, bool passive, bool download, const std::strin
     }
     const std::string target = download ? file : file_temp_beside(file).string();
     if (s && !target.empty()) {
+        // An upload's clock starts with its first byte: in passive mode the connection is
+        // there before the device has even taken step 3, and how soon it starts sending is
+        // the device's, not the data path's (it shows in "step 3 to final reply").
+        if (!download) {
+            pollfd first{s->fd(), POLLIN, 0};
+            poll(&first, 1, DATA_TIMEOUT_MS);
+        }
         const auto d0 = Clock::now();
         const double c0 = thread_cpu();
         const CopyResult r = copy(*s, download, target);
