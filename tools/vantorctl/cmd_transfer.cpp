@@ -286,7 +286,7 @@ int cmd_backup(int argc, char** argv) {
     const std::filesystem::path dir = a.pos[0];
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
-        std::fprintf(stderr, "vantorctl %s: %s is no directory\n", cmd, dir.c_str());
+        std::fprintf(stderr, "vantorctl %s: %s is not a directory\n", cmd, dir.c_str());
         return EXIT_FAILED;
     }
     auto session = std::make_unique<Session>(a);
