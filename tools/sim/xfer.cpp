@@ -69,6 +69,23 @@ bool Xfer::wait(int fd, short events, int ms) {
     }
 }
 
+bool Xfer::aborted() {
+    if (!abort_) return false;
+    fail(std::strerror(ECANCELED));
+    return true;
+}
+
+bool Xfer::retry(int fd, short events, int ms, const char* op, const char* timeout_text) {
+    if (errno == EINTR) return true;
+    if (errno != EAGAIN) {
+        fail(std::string(op) + ": " + std::strerror(errno));
+        return false;
+    }
+    if (wait(fd, events, ms)) return true;
+    fail(errno ? std::strerror(errno) : timeout_text);
+    return false;
+}
+
 bool Xfer::pause(int ms) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (!abort_) {
@@ -173,10 +190,7 @@ bool Xfer::send_all(int fd) {
         }
         if (!stalled && job_.stall_at >= 0)
             n = std::min<std::size_t>(n, static_cast<std::size_t>(job_.stall_at) - at);
-        if (abort_) {
-            fail(std::strerror(ECANCELED));
-            return false;
-        }
+        if (aborted()) return false;
         // A receiver sends nothing: anything readable is its close (or a reset) before the
         // end of the file, which the kernel would otherwise let the next writes hide.
         if (at >= checked) {
@@ -189,16 +203,8 @@ bool Xfer::send_all(int fd) {
         }
         const ssize_t w = send(fd, src, n, MSG_NOSIGNAL);
         if (w < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN) {
-                fail(std::string("send: ") + std::strerror(errno));
-                return false;
-            }
             // The receiver's window is full: wait for room, and look at the peer again then.
-            if (!wait(fd, POLLOUT, 6000)) {
-                fail(errno ? std::strerror(errno) : "send time-out");
-                return false;
-            }
+            if (!retry(fd, POLLOUT, 6000, "send", "send time-out")) return false;
             checked = at;
             continue;
         }
@@ -242,22 +248,11 @@ bool Xfer::receive_all(int fd) {
             want = std::min<std::size_t>(want, static_cast<std::size_t>(job_.close_at - got));
         if (!stalled && job_.stall_at >= 0)
             want = std::min<std::size_t>(want, static_cast<std::size_t>(job_.stall_at - got));
-        if (abort_) {
-            fail(std::strerror(ECANCELED));
-            return false;
-        }
+        if (aborted()) return false;
         // What has come is taken at once; the thread waits only when nothing is there.
         const ssize_t r = recv(fd, buf.data(), std::max<std::size_t>(want, 1), 0);
         if (r < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN) {
-                fail(std::string("receive: ") + std::strerror(errno));
-                return false;
-            }
-            if (!wait(fd, POLLIN, job_.idle_ms)) {
-                fail(errno ? std::strerror(errno) : "receive time-out");
-                return false;
-            }
+            if (!retry(fd, POLLIN, job_.idle_ms, "receive", "receive time-out")) return false;
             continue;
         }
         if (r == 0) return true; // the sender's end of file

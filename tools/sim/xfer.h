@@ -61,6 +61,11 @@ class Xfer {
     bool receive_all(int fd);
     bool wait(int fd, short events, int ms); // false on abort or time-out (then errno is 0)
     bool pause(int ms);                      // false when aborted meanwhile
+    bool aborted(); // the transfer is to stop: then it has failed ("Operation canceled")
+    // After a send or receive on the non-blocking socket failed (errno): true when it may be
+    // tried again (interrupted, or ready again within `ms`); otherwise the transfer has failed
+    // with "<op>: <error>", the waiting's error or `timeout_text`.
+    bool retry(int fd, short events, int ms, const char* op, const char* timeout_text);
     void fail(std::string why);
 
     XferJob job_;
