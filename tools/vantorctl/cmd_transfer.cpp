@@ -5,12 +5,14 @@
 #include "commands.h"
 #include "devcli.h"
 
+#include "app/cfghistory.h"
 #include "app/settings.h"
 #include "proc/dev.h"
 #include "proc/transfer.h"
 #include "syswin/sys.h"
 #include "syswin/timer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -274,16 +276,24 @@ int cmd_backup(int argc, char** argv) {
     const char* cmd = "backup";
     TransferFlags f;
     std::vector<char*> rest = take_flags(argc, argv, f);
+    // "--history DIR": DIR is a git repository of the backups.
+    const auto history_flag = std::find_if(rest.begin(), rest.end() - 1, [](const char* s) {
+        return std::strcmp(s, "--history") == 0;
+    });
+    const bool history = history_flag != rest.end() - 1 && history_flag != rest.begin();
+    if (history) rest.erase(history_flag);
     Args a;
     if (!parse_args(static_cast<int>(rest.size()) - 1, rest.data(), {"--data-port"}, a) ||
         a.pos.size() < 2 || f.no_check) {
-        usage(cmd, "DIR IP...",
+        usage(cmd, "[--history] DIR IP...",
               "Reads each device's configuration into DIR/<address>.cfg, one after another; a "
-              "failed read keeps the previous backup.");
+              "failed read keeps the previous backup. --history: DIR is a git repository (made "
+              "when missing or empty); each run that changed a file makes one commit.");
         return EXIT_USAGE;
     }
     if (!valid_data_port(cmd, a)) return EXIT_USAGE;
     const std::filesystem::path dir = a.pos[0];
+    if (history && !backup_history_prepare(dir.string())) return EXIT_FAILED;
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
         std::fprintf(stderr, "vantorctl %s: %s is not a directory\n", cmd, dir.c_str());
@@ -296,15 +306,18 @@ int cmd_backup(int argc, char** argv) {
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     int failed = 0, done = 0;
+    std::vector<HistoryRead> reads;
     for (const Target& t : targets) {
         if (g_interrupted) break;
         const std::string file = (dir / (ip_to_text(t.d->dev.ip) + ".cfg")).string();
         const Outcome o = run_transfer({cmd, false, FK_CONFIG}, t.d, file, f, a, a.json);
         print_outcome(a, cmd, t.d, file, o);
         ++(o.ok ? done : failed);
+        reads.push_back({ip_to_text(t.d->dev.ip), o.ok, o.ok ? std::string() : o.reason});
     }
     const int skipped = static_cast<int>(targets.size()) - done - failed;
     std::fprintf(a.json ? stderr : stdout, "backup: %d saved, %d failed%s\n", done,
                  failed + skipped, skipped ? " (interrupted)" : "");
-    return failed + skipped ? EXIT_FAILED : EXIT_OK;
+    const bool committed = !history || backup_history_commit(dir.string(), reads, a.json);
+    return failed + skipped || !committed ? EXIT_FAILED : EXIT_OK;
 }

@@ -35,6 +35,8 @@ const Command commands[] = {
     {"get-log", "read a device's log into a file", cmd_get_log},
     {"backup", "read many devices' configurations into a directory", cmd_backup},
     {"serve", "serve devices' file requests (firmware, data, backups)", cmd_serve},
+    {"exporter", "serve devices' serial statistics as Prometheus metrics", cmd_exporter},
+    {"history", "versions of a device's configuration in a backup history", cmd_history},
 };
 
 void usage(FILE* out) {
