@@ -221,7 +221,7 @@ bool history_commit(const std::string& dir, const std::vector<HistoryRead>& run,
         return false;
     }
     const git_commit* parents[1] = {parent.get()};
-    if (git_commit_create(&commit_id, repo.get(), "HEAD", sig.get(), sig.get(), "UTF-8",
+    if (git_commit_create(&commit_id, repo.get(), "HEAD", sig.get(), sig.get(), nullptr,
                           out.message.c_str(), new_tree.get(), parent ? 1 : 0, parents) != 0) {
         err = git_failure("cannot commit");
         return false;
