@@ -63,7 +63,8 @@ void retype(QLineEdit* e, const QString& text) {
     click(e);
     QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(e, Qt::Key_Delete);
-    QTest::keyClicks(e, text);
+    // One key press per character, Chinese ones with their text as an input method gives it.
+    for (QChar ch : text) QTest::sendKeyEvent(QTest::Click, e, Qt::Key_unknown, QString(ch), {});
 }
 
 } // namespace
@@ -132,6 +133,36 @@ TEST_F(ConfigEditor, ClearingTheGatewayKeepsTheRoutesAfterIt) {
     for (const char* line : {"目标网络1=172.16.0.0", "网络掩码1=255.240.0.0", "网关1=192.168.1.254",
                              "网卡1=eth0", "跃点数1=2"})
         EXPECT_TRUE(has_line(out, line)) << line;
+}
+
+TEST_F(ConfigEditor, TextFieldsRefuseWhatTheirBytesCannotHold) {
+    const QString ten = QStringLiteral("一二三四五六七八九十"); // 20 bytes in GBK
+    QString typed_profile;
+    scripts[QStringLiteral("FormProfile")] = [&](QDialog* d) {
+        auto* p = static_cast<TFormProfile*>(d);
+        p->show();
+        retype(p->LabeledEditName, ten); // 12 bytes
+        typed_profile = p->LabeledEditName->text();
+        click(p->ButtonOk);
+    };
+    QString typed_name;
+    int r = edit(full, [&](TFormConfig& f) {
+        f.show();
+        click_tab(f, f.TabSheetProfiles);
+        TFrameListEdit* list = f.FrameProfiles1->FrameListEdit1;
+        click_row(list->ListBox1, 0);
+        click(list->ButtonEdit);
+        click_tab(f, f.TabSheetManage);
+        retype(f.FrameManage1->LabeledEditName, QStringLiteral("ab") + ten); // 20 bytes
+        typed_name = f.FrameManage1->LabeledEditName->text();
+        click(f.ButtonOK);
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(typed_profile, QStringLiteral("一二三四五六"));
+    EXPECT_EQ(typed_name, QStringLiteral("ab一二三四五六七八九"));
+    std::string out = read_bytes(file);
+    EXPECT_TRUE(has_line(out, "名称0=一二三四五六"));
+    EXPECT_TRUE(has_line(out, "名称=ab一二三四五六七八九"));
 }
 
 TEST_F(ConfigEditor, ConfirmedWithoutChangesRewritesTheSameBytes) {
