@@ -77,7 +77,8 @@ TEST_F(ConfigEditor, ListButtonsFollowEveryClick) {
             TFrameListEdit* list = sheet == f.TabSheetHosts ? f.FrameHosts1->FrameListEdit1
                                                             : f.FrameProfiles1->FrameListEdit1;
             auto enabled = [list] {
-                return std::vector<bool>{list->ButtonDup->isEnabled(), list->ButtonEdit->isEnabled(),
+                return std::vector<bool>{list->ButtonDup->isEnabled(),
+                                         list->ButtonEdit->isEnabled(),
                                          list->ButtonDel->isEnabled()};
             };
             const std::vector<bool> on{true, true, true}, off{false, false, false};
@@ -121,7 +122,8 @@ TEST_F(ConfigEditor, PortsKeepTheirProfilesOverSaveAsThenDownload) {
 
 TEST_F(ConfigEditor, ClearingTheGatewayKeepsTheRoutesAfterIt) {
     // Route 0 holds only the default gateway.
-    std::string only_gateway = replaced(replaced(full, "网卡0=eth0", "网卡0="), "跃点数0=1", "跃点数0=0");
+    std::string only_gateway =
+        replaced(replaced(full, "网卡0=eth0", "网卡0="), "跃点数0=1", "跃点数0=0");
     int r = edit(only_gateway, [](TFormConfig& f) {
         f.show();
         retype(f.FrameNetS1->LabeledEditGate, {});

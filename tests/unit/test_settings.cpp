@@ -139,8 +139,8 @@ TEST_F(SettingsFile, FileServicePortOutOfRangeBecomesTheDefault) {
         int port;
         bool warned;
     };
-    const Case cases[] = {{"70000", 3333, true}, {"-1", 3333, true}, {"0", 3333, true},
-                          {"65535", 65535, false}, {"1", 1, false}, {"x1", 3333, false}};
+    const Case cases[] = {{"70000", 3333, true},   {"-1", 3333, true}, {"0", 3333, true},
+                          {"65535", 65535, false}, {"1", 1, false},    {"x1", 3333, false}};
     for (const Case& c : cases) {
         write_file(ini, std::string("[Manatain]\r\nserverport=") + c.text + "\r\n");
         LogCapture log;
