@@ -85,7 +85,7 @@ t0=$(date +%s.%N)
 reports0=$(curl -s http://127.0.0.1:9650/metrics | awk '/^vantor_exporter_reports_total / { print $2 }')
 # Scrapes during the window, as Prometheus would make them (one per interval).
 scrapes=0 worst=0 sum=0 size=0
-end=$(awk -v t="$t0" -v w="$window" 'BEGIN { print t + w }')
+end=$(awk -v t="$t0" -v w="$window" 'BEGIN { printf "%.3f", t + w }')
 while awk -v e="$end" -v n="$(date +%s.%N)" 'BEGIN { exit !(n < e) }'; do
   read -r took bytes < <(curl -s -o /dev/null -w '%{time_total} %{size_download}\n' \
     http://127.0.0.1:9650/metrics)

@@ -130,7 +130,7 @@ class Exporter : public ::testing::Test {
         if (!exporter) return;
         // A graceful stop: every stream is told to stop, and the devices say so.
         EXPECT_EQ(exporter->stop(), 0) << exporter->output();
-        EXPECT_TRUE(exporter->has_line("stopped (")) << exporter->output();
+        EXPECT_TRUE(exporter->wait_for_line("stopped (", 3000)) << exporter->output();
     }
     // The exporter's page once every device is up on it.
     std::string page_with_all_up() {
@@ -212,7 +212,7 @@ TEST_F(Exporter, PromtoolAcceptsThePageAndTheIndexLinksToIt) {
     EXPECT_EQ(http_get(EXPORTER_PORT, "/other").status, 404);
     // SIGTERM: every device is told to stop reporting and answers before the exporter ends.
     EXPECT_EQ(exporter->stop(), 0) << exporter->output();
-    EXPECT_TRUE(exporter->has_line("stopped (20 of 20 streams told to stop)"))
+    EXPECT_TRUE(exporter->wait_for_line("stopped (20 of 20 streams told to stop)", 3000))
         << exporter->output();
     if (promtool.empty()) {
         GTEST_SKIP() << "skipped the promtool check: promtool (Debian package prometheus) is not "

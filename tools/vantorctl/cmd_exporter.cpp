@@ -179,6 +179,9 @@ int exporter_run(const ExporterOptions& o) {
         w.query_due = start;
     }
 
+    // Before anything is announced: a signal from then on is a graceful stop.
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
     mg_init_library(0);
     const std::string threads = "4";
     const char* options[] = {"listening_ports",    o.listen.c_str(), "num_threads", threads.c_str(),
@@ -197,8 +200,6 @@ int exporter_run(const ExporterOptions& o) {
                  "vantorctl exporter: %zu devices, interval %d s, serving http://%s/metrics\n",
                  ips.size(), o.interval, o.listen.c_str());
 
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
     bool buffer_set = false;
     std::size_t next = 0; // where the round of due checks goes on
     while (!g_interrupted) {
