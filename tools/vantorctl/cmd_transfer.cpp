@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -141,11 +142,20 @@ Outcome run_transfer(const Job& job, device* d, const std::string& file, const T
     return o;
 }
 
-// The outcome on stdout.
+// True when `path` is the file standard output goes to (as /dev/stdout is): a line printed
+// there would land in the file being written, or over its first bytes.
+bool is_stdout(const std::string& path) {
+    struct stat out {
+    }, file{};
+    return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &file) == 0 &&
+           out.st_dev == file.st_dev && out.st_ino == file.st_ino;
+}
+
+// The outcome on stdout, or on stderr when the file received is stdout itself.
 void print_outcome(const TransferArgs& a, const Job& job, device* d, const std::string& file,
                    const Outcome& o) {
     const std::string ip = ip_to_text(d->dev.ip);
-    std::FILE* out = stdout;
+    std::FILE* out = !job.download && is_stdout(file) ? stderr : stdout;
     if (a.json) {
         Json j = {{"command", job.cmd}, {"ip", ip},
                   {"file", file},       {"result", o.ok ? "ok" : "failed"},
