@@ -6,6 +6,7 @@
 #include "cliargs.h"
 
 #include "app/settings.h"
+#include "app/strint.h"
 #include "proc/dev.h"
 #include "syswin/gbk.h"
 #include "syswin/sys.h"
@@ -186,13 +187,12 @@ Run define_scan(CLI::App& cmd) {
     cliargs::add_checked(
         cmd, "--rate",
         [a](const std::string& v) {
-            for (long r : {1, 10, 100, 1000}) {
-                if (v == std::to_string(r)) {
-                    a->rate = r;
-                    return std::string();
-                }
+            const StrictInt n = strict_int(v);
+            if (!n.ok || (n.value != 1 && n.value != 10 && n.value != 100 && n.value != 1000)) {
+                return "--rate: '" + v + "' is not one of 1, 10, 100, 1000";
             }
-            return "--rate: '" + v + "' is not one of 1, 10, 100, 1000";
+            a->rate = n.value;
+            return std::string();
         },
         "queries per second: 1, 10, 100 or 1000 (default 10)")
         ->type_name("N");
