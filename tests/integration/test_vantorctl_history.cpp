@@ -53,7 +53,9 @@ class History : public ::testing::Test {
     ProgramRun run(std::initializer_list<std::string> args) {
         QStringList l;
         for (const std::string& a : args) l << QString::fromStdString(a);
-        l << QStringLiteral("--password") << QStringLiteral("secret");
+        // history reads the repository alone; the device commands log in.
+        if (*args.begin() != "history")
+            l << QStringLiteral("--password") << QStringLiteral("secret");
         return run_program(VANTORCTL, l, home.path());
     }
     std::string git(const std::string& args) {

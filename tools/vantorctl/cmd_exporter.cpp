@@ -6,6 +6,8 @@
 #include "commands.h"
 #include "devcli.h"
 
+#include "cliargs.h"
+
 #include "app/metrics.h"
 #include "proc/dev.h"
 #include "syswin/inifile.h"
@@ -134,7 +136,15 @@ bool read_device_list(const std::string& path, std::vector<std::uint32_t>& out) 
     return true;
 }
 
-} // namespace
+// What the exporter command was given.
+struct ExporterOptions : cli::Common {
+    std::string listen = "127.0.0.1:9650";
+    long interval = 5; // report interval, seconds
+    std::string devices_file;
+    std::vector<std::string> texts; // the addresses on the command line
+    std::vector<std::uint32_t> ips; // ... read
+    long local_port = UDP_LOCAL_PORT;
+};
 
 int exporter_run(const ExporterOptions& o) {
     std::vector<std::uint32_t> ips;
@@ -162,11 +172,12 @@ int exporter_run(const ExporterOptions& o) {
                      MAX_EXPORTED);
         return EXIT_USAGE;
     }
-    udp_set_local_port(o.local_port);
-    Session session(o.common);
+    udp_set_local_port(static_cast<int>(o.local_port));
+    Session session(o);
     if (!session.ok()) return EXIT_FAILED;
 
-    MetricStore store(o.interval);
+    const int interval = static_cast<int>(o.interval);
+    MetricStore store(interval);
     std::vector<Watched> watched(ips.size());
     const std::int64_t start = now_ms();
     for (std::size_t i = 0; i < ips.size(); ++i) {
@@ -175,7 +186,7 @@ int exporter_run(const ExporterOptions& o) {
         w.d->dev.ip = ips[i];
         w.index = store.add(ips[i]);
         w.store = &store;
-        w.interval = o.interval;
+        w.interval = interval;
         w.query_due = start;
     }
 
@@ -198,7 +209,7 @@ int exporter_run(const ExporterOptions& o) {
     mg_set_request_handler(http, "/$", serve_index, nullptr);
     std::fprintf(stderr,
                  "vantorctl exporter: %zu devices, interval %d s, serving http://%s/metrics\n",
-                 ips.size(), o.interval, o.listen.c_str());
+                 ips.size(), interval, o.listen.c_str());
 
     bool buffer_set = false;
     std::size_t next = 0; // where the round of due checks goes on
@@ -218,7 +229,7 @@ int exporter_run(const ExporterOptions& o) {
             if (!w.streaming && w.mask != 0 && now >= w.stream_due) {
                 w.streaming = true;
                 dev_send(w.d, CMD_STATISTIC_SERIAL, on_report, &w,
-                         {1, o.interval, static_cast<unsigned>(w.mask)});
+                         {1, interval, static_cast<unsigned>(w.mask)});
                 ++sends;
             }
         }
@@ -259,41 +270,50 @@ int exporter_run(const ExporterOptions& o) {
     return EXIT_OK;
 }
 
-int cmd_exporter(int argc, char** argv) {
-    ExporterOptions o;
-    bool ok =
-        parse_args(argc, argv, {"--listen", "--interval", "--devices", "--local-port"}, o.common);
-    long interval = 5, port = UDP_LOCAL_PORT;
-    if (ok && o.common.value("--interval")) {
-        ok = parse_int(*o.common.value("--interval"), 1, 3600, interval);
-    }
-    if (ok && o.common.value("--local-port")) {
-        ok = parse_int(*o.common.value("--local-port"), 0, 65535, port);
-    }
-    if (ok && o.common.value("--listen")) o.listen = *o.common.value("--listen");
-    if (ok && o.common.value("--devices")) o.devices_file = *o.common.value("--devices");
-    for (std::size_t i = 0; ok && i < o.common.pos.size(); ++i) {
-        const std::uint32_t ip = cli_ip("exporter", o.common.pos[i]);
-        ok = ip != 0;
-        o.ips.push_back(ip);
-    }
-    ok = ok && (!o.ips.empty() || !o.devices_file.empty());
-    if (!ok) {
-        std::fprintf(
-            stderr,
-            "usage: vantorctl exporter [--listen ADDR:PORT] [--interval S] [--devices FILE.dat]\n"
-            "                          [--local-port N] [IP...] [options]\n"
-            "  keeps a serial statistics stream (every S seconds, default 5) and an identity\n"
-            "  query (every minute) going to each device and serves the latest values as\n"
-            "  Prometheus metrics at http://ADDR:PORT/metrics (default 127.0.0.1:9650).\n"
-            "  --devices: every device of a console device list file; at most %d devices.\n"
-            "  --local-port: the local UDP port (default 1324, the console's: the console\n"
-            "  cannot run on this machine meanwhile; 0: any free port). Runs until SIGINT or\n"
-            "  SIGTERM, then tells the devices to stop reporting.\n\n%s",
-            MAX_EXPORTED, COMMON_HELP);
-        return EXIT_USAGE;
-    }
-    o.interval = static_cast<int>(interval);
-    o.local_port = static_cast<int>(port);
-    return exporter_run(o);
+} // namespace
+
+Run define_exporter(CLI::App& cmd) {
+    auto o = std::make_shared<ExporterOptions>();
+    cli::describe(cmd,
+                  "[--listen ADDR:PORT] [--interval S] [--devices FILE.dat]\n"
+                  "                          [--local-port N] [IP...] [options]",
+                  "  keeps a serial statistics stream (every S seconds) and an identity query\n"
+                  "  (every minute) going to each device, at most " +
+                      std::to_string(MAX_EXPORTED) +
+                      " devices, and serves the latest\n"
+                      "  values as Prometheus metrics at http://ADDR:PORT/metrics. Runs until "
+                      "SIGINT or\n"
+                      "  SIGTERM, then tells the devices to stop reporting.");
+    cmd.add_option("IP", o->texts);
+    const char* group = "exporter options";
+    cmd.add_option("--listen", o->listen, "the HTTP address (default 127.0.0.1:9650)")
+        ->type_name("ADDR:PORT")
+        ->group(group);
+    cliargs::add_int(cmd, "--interval", o->interval, 1, 3600,
+                     "seconds between a device's reports (default 5)")
+        ->type_name("S")
+        ->group(group);
+    cmd.add_option("--devices", o->devices_file,
+                   "watch every device of every group of a console device list file")
+        ->type_name("FILE.dat")
+        ->group(group);
+    cliargs::add_int(cmd, "--local-port", o->local_port, 0, 65535,
+                     "the local UDP port (default 1324, the console's: the console cannot\n"
+                     "run on this machine meanwhile; 0: any free port)")
+        ->group(group);
+    cli::add_common(cmd, *o);
+    cmd.footer("Exit status: 0 after SIGINT or SIGTERM, 1 when the management port or the HTTP\n"
+               "address cannot be opened or the device list not read, 2 for usage errors.");
+    // The devices: addresses on the line, a device list, or both.
+    cmd.callback([o] {
+        for (const std::string& text : o->texts) {
+            const std::uint32_t ip = cli_ip("exporter", text);
+            if (ip == 0) throw CLI::ValidationError("IP: \"" + text + "\" is not an IPv4 address");
+            o->ips.push_back(ip);
+        }
+        if (o->ips.empty() && o->devices_file.empty()) {
+            throw CLI::ValidationError("no device: give addresses or --devices");
+        }
+    });
+    return [o] { return exporter_run(*o); };
 }

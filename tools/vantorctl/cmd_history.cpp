@@ -4,13 +4,14 @@
 #include "commands.h"
 #include "devcli.h"
 
+#include "cliargs.h"
+
 #include "app/cfghistory.h"
 #include "pconf/cfgdiff.h"
 #include "syswin/gbk.h"
 #include "syswin/sys.h"
 
-#include <nlohmann/json.hpp>
-
+#include <array>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -20,12 +21,21 @@ using namespace devcli;
 
 namespace {
 
+// What the history command was given.
+struct HistoryOptions {
+    std::string dir;               // the backup repository
+    std::string ip;                // the device's address, dotted
+    bool diff = false;             // the difference between two versions instead of the list
+    std::vector<std::string> revs; // up to two revisions for the difference
+    bool json = false;
+};
+
 std::string short_id(const std::string& id) {
     return id.substr(0, 7);
 }
 
-nlohmann::ordered_json side(const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(gbk_to_utf8(*v)) : nlohmann::ordered_json(nullptr);
+Json side(const std::optional<std::string>& v) {
+    return v ? Json(gbk_to_utf8(*v)) : Json(nullptr);
 }
 
 // Exit status as cfg diff's: 0 the same, 1 different, 2 on error.
@@ -39,13 +49,11 @@ int print_diff(const HistoryOptions& o, const std::string& before, const std::st
     const std::vector<CfgChange> changes = cfg_diff(a, b);
     if (o.json) {
         for (const CfgChange& c : changes) {
-            const nlohmann::ordered_json j = {{"section", gbk_to_utf8(c.section)},
-                                              {"key", gbk_to_utf8(c.key)},
-                                              {"before", side(c.before)},
-                                              {"after", side(c.after)}};
-            std::printf(
-                "%s\n",
-                j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+            const Json j = {{"section", gbk_to_utf8(c.section)},
+                            {"key", gbk_to_utf8(c.key)},
+                            {"before", side(c.before)},
+                            {"after", side(c.after)}};
+            print_json(j);
         }
     } else if (!changes.empty()) {
         const std::string text = cfg_diff_text(changes);
@@ -55,8 +63,6 @@ int print_diff(const HistoryOptions& o, const std::string& before, const std::st
     }
     return changes.empty() ? 0 : 1;
 }
-
-} // namespace
 
 int history_run(const HistoryOptions& o) {
     std::vector<HistoryVersion> versions;
@@ -101,12 +107,10 @@ int history_run(const HistoryOptions& o) {
     }
     for (const HistoryVersion& v : versions) {
         if (o.json) {
-            const nlohmann::ordered_json j = {{"commit", v.id},
-                                              {"date", v.date},
-                                              {"changed", v.changed < 0
-                                                              ? nlohmann::ordered_json(nullptr)
-                                                              : nlohmann::ordered_json(v.changed)}};
-            std::printf("%s\n", j.dump().c_str());
+            const Json j = {{"commit", v.id},
+                            {"date", v.date},
+                            {"changed", v.changed < 0 ? Json(nullptr) : Json(v.changed)}};
+            print_json(j);
         } else {
             std::printf("%s  %s  %s\n", short_id(v.id).c_str(), v.date.c_str(),
                         v.changed < 0 ? "?" : std::to_string(v.changed).c_str());
@@ -114,6 +118,8 @@ int history_run(const HistoryOptions& o) {
     }
     return EXIT_OK;
 }
+
+} // namespace
 
 bool backup_history_prepare(const std::string& dir) {
     std::string err;
@@ -131,12 +137,11 @@ bool backup_history_commit(const std::string& dir, const std::vector<HistoryRead
     }
     const std::string first = c.message.substr(0, c.message.find('\n'));
     if (json) {
-        const nlohmann::ordered_json j = {{"commit", c.id.empty() ? nlohmann::ordered_json(nullptr)
-                                                                  : nlohmann::ordered_json(c.id)},
-                                          {"changed", c.changed},
-                                          {"unchanged", c.unchanged},
-                                          {"failed", c.failed}};
-        std::printf("%s\n", j.dump().c_str());
+        const Json j = {{"commit", c.id.empty() ? Json(nullptr) : Json(c.id)},
+                        {"changed", c.changed},
+                        {"unchanged", c.unchanged},
+                        {"failed", c.failed}};
+        print_json(j);
     } else if (c.id.empty()) {
         std::printf("history: no change, nothing committed (%s)\n", first.c_str());
     } else {
@@ -145,39 +150,34 @@ bool backup_history_commit(const std::string& dir, const std::vector<HistoryRead
     return true;
 }
 
-int cmd_history(int argc, char** argv) {
-    HistoryOptions o;
-    Args a;
-    // "--diff" takes up to two revisions after it; they are the positionals after DIR and IP.
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (i > 0 && std::string(argv[i]) == "--diff") {
-            o.diff = true;
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-    rest.push_back(nullptr);
-    bool ok = parse_args(static_cast<int>(rest.size()) - 1, rest.data(), {}, a) &&
-              a.pos.size() >= 2 && a.pos.size() <= (o.diff ? 4u : 2u);
-    if (ok) {
-        const std::uint32_t ip = cli_ip("history", a.pos[1]);
-        ok = ip != 0;
-        if (ok) o.ip = ip_to_text(ip);
-    }
-    if (!ok) {
-        std::fprintf(
-            stderr,
-            "usage: vantorctl history DIR IP [--diff [REV [REV2]]] [--json]\n"
-            "  lists the versions of the device's configuration in the backup repository DIR\n"
-            "  (made by \"backup --history\"), newest first: commit, date, settings changed.\n"
-            "  --diff: the settings that differ between two versions (default: the last two;\n"
-            "  REV alone: REV against the newest); exit status 0 when the same, 1 when they\n"
-            "  differ, 2 on error.\n");
-        return EXIT_USAGE;
-    }
-    o.dir = a.pos[0];
-    o.revs.assign(a.pos.begin() + 2, a.pos.end());
-    o.json = a.json;
-    return history_run(o);
+Run define_history(CLI::App& cmd) {
+    auto o = std::make_shared<HistoryOptions>();
+    cli::describe(cmd, "DIR IP [--diff [REV [REV2]]] [--json]",
+                  "  lists the versions of the device's configuration in the backup repository "
+                  "DIR\n"
+                  "  (made by \"backup --history\"), newest first: commit, date, settings "
+                  "changed.");
+    cmd.add_option("DIR", o->dir)->required();
+    cliargs::add_checked(cmd, "IP", [o](const std::string& v) {
+        const std::uint32_t ip = cli_ip("history", v);
+        if (ip == 0) return "IP: \"" + v + "\" is not an IPv4 address";
+        o->ip = ip_to_text(ip);
+        return std::string();
+    })->required();
+    CLI::Option* diff =
+        cmd.add_flag("--diff", o->diff,
+                     "the settings that differ between two versions (default: the last two;\n"
+                     "REV alone: REV against the newest)");
+    auto revs = std::make_shared<std::array<std::string, 2>>();
+    CLI::Option* rev = cmd.add_option("REV", (*revs)[0])->needs(diff);
+    CLI::Option* rev2 = cmd.add_option("REV2", (*revs)[1]);
+    cmd.add_flag("--json", o->json, "one JSON object per line instead of text");
+    cmd.footer("Exit status: 0 when listed, 1 on error, 2 for usage errors. With --diff as cfg "
+               "diff:\n"
+               "0 when the versions are the same, 1 when they differ, 2 on error.");
+    return [o, revs, rev, rev2] {
+        if (rev->count()) o->revs.push_back((*revs)[0]);
+        if (rev2->count()) o->revs.push_back((*revs)[1]);
+        return history_run(*o);
+    };
 }
