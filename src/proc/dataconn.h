@@ -24,6 +24,8 @@ constexpr std::size_t FILE_BUFFER = 256 * 1024;
 constexpr int DATA_TIMEOUT_MS = 6000;
 constexpr int LISTEN_PORT_FIRST = 1024;
 constexpr int LISTEN_PORT_LAST = 5000;
+// After the device's final reply a data connection has this long, in all, to end.
+constexpr int DATA_CLOSE_AFTER_FINAL_MS = 3000;
 
 // How a copy ended.
 struct CopyResult {
@@ -95,6 +97,13 @@ class DataConnections {
     std::string broken() const;
     // An upload's file write fell short: the file lacks bytes the device sent.
     bool file_short() const { return file_short_.load(); }
+    // The transfer reached its final state: a copy still running then is cut after
+    // DATA_CLOSE_AFTER_FINAL_MS.
+    void final_reply();
+    // A data connection is copying now (or connecting).
+    bool copying() const { return copies_.load() > 0; }
+    // Why a copy was cut for outlasting the final reply; empty when none was.
+    std::string overdue() const;
 
   private:
     void accept_loop();
@@ -105,6 +114,7 @@ class DataConnections {
     bool track(TcpStream* s);
     void untrack_and_close(TcpStream* s);
     void cut_short();
+    void join_watchdog();
 
     FileTransfer& owner_;
     TcpConnector connector_ = tcp_default_connector();
@@ -117,11 +127,16 @@ class DataConnections {
     std::atomic<bool> client_open_{false};
     std::atomic<bool> ran_{false};
     std::atomic<int> running_{0};
+    std::atomic<int> copies_{0};   // threads not yet through their copy
+    std::atomic<int> accepted_{0}; // active mode: the device's connections taken
+    std::thread watchdog_;
+    std::atomic<bool> watch_stop_{false};
     std::atomic<int> completed_{0};
     std::atomic<bool> file_short_{false};
     std::atomic<std::uint64_t> bytes_{0};
     mutable std::mutex mutex_;
     std::string broken_;               // under mutex_
+    std::string overdue_;              // under mutex_
     std::vector<std::thread> threads_; // under mutex_
     std::vector<TcpStream*> live_;     // open data connections, under mutex_
 };
