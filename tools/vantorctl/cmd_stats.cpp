@@ -156,7 +156,7 @@ int cmd_stats(int argc, char** argv) {
         if (stop.result != UR_OK) {
             std::fprintf(stderr, "%s: stop: %s%s%s\n", ip_to_text(d->dev.ip).c_str(),
                          result_name(stop.result), stop.message.empty() ? "" : " ",
-                         stop.message.c_str());
+                         printable(stop.message).c_str());
             return EXIT_FAILED;
         }
         return EXIT_OK;

@@ -56,15 +56,6 @@ std::vector<char*> take_flags(int argc, char** argv, TransferFlags& f) {
     return rest;
 }
 
-// Device texts may hold anything; the terminal gets no control characters from them.
-std::string printable(const std::string& utf8) {
-    std::string s = utf8;
-    for (char& c : s) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    }
-    return s;
-}
-
 // The transfer window of the command line: progress lines on stderr, an in-place update
 // rewrites the line on a terminal. The "window" closes when the transfer has ended and its
 // data connection (if any) is through.
@@ -183,7 +174,10 @@ void print_outcome(const Args& a, const char* cmd, device* d, const std::string&
         std::printf("%s: %s, %llu bytes\n", ip.c_str(), file.c_str(),
                     static_cast<unsigned long long>(o.bytes));
     }
-    if (!o.ok) std::fprintf(stderr, "vantorctl %s: %s: %s\n", cmd, ip.c_str(), o.reason.c_str());
+    if (!o.ok) {
+        std::fprintf(stderr, "vantorctl %s: %s: %s\n", cmd, ip.c_str(),
+                     printable(o.reason).c_str());
+    }
 }
 
 void usage(const char* cmd, const char* args, const char* what) {
