@@ -159,7 +159,9 @@ void FileTransfer::on_reply(uresult result, const packet* reply) {
                 const std::int32_t p = reply ? pkt_get_int(reply, 6, 0) : 0;
                 port = (p > 0 && p <= 65535) ? p : 0;
                 if (port == 0) {
-                    fail(gbk_to_utf8(text));
+                    // The device's text when it gave one; a reason in any case.
+                    fail(text.empty() ? "no data port in the reply to ftp_pasv"
+                                      : gbk_to_utf8(text));
                     return;
                 }
             }

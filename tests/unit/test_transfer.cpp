@@ -362,6 +362,19 @@ TEST(TransferStates, ReplySequences) {
     }
 }
 
+// A passive reply without a usable port and without a text still gives a reason.
+TEST(TransferStates, MalformedPassiveReplyFailsWithAReason) {
+    LogCapture log;
+    Rig rig(false, FK_CONFIG, true);
+    rig.view.modal = [&] {
+        reply(rig.t, UR_IN_PROGRESS);
+        reply(rig.t, UR_OK);
+    };
+    EXPECT_FALSE(rig.t.transfer("/nonexistent/x.cfg"));
+    EXPECT_EQ(rig.view.lines.back(), "ERROR: no data port in the reply to ftp_pasv");
+    EXPECT_TRUE(log.has("失败(no data port in the reply to ftp_pasv)"));
+}
+
 TEST(TransferStates, BusyDeviceFailsBeforeTheWindowShows) {
     LogCapture log;
     Rig rig(true, FK_CONFIG, true);
