@@ -111,7 +111,8 @@ CopyResult sendFile(TcpStream& s, const std::string& name) {
     return r;
 }
 
-CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const std::string& name) {
+CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const std::string& name,
+                       std::uint64_t max_bytes) {
     CopyResult r;
     const int fd =
         path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -122,6 +123,7 @@ CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const st
     }
     FileSink file(fd);
     bool whole = true;
+    std::uint64_t got = 0;
     for (;;) {
         char* block = file.next_block();
         if (!block) {
@@ -135,6 +137,11 @@ CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const st
             if (n < 0) r.read_error = err.text();
             break;
         }
+        got += static_cast<std::uint64_t>(n);
+        if (max_bytes && got > max_bytes) {
+            r.too_large = true;
+            break;
+        }
         file.filled(static_cast<std::size_t>(n));
     }
     // Whatever came is kept, also after a time-out; a last write that falls short is a short
@@ -144,6 +151,7 @@ CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const st
         r.complete = false;
         r.file_short = true;
     }
+    if (r.too_large) r.complete = false;
     r.bytes = file.written();
     // A file system that writes back late reports the failure here.
     if (::close(fd) != 0 && errno != EINTR) {

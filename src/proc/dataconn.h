@@ -34,6 +34,7 @@ struct CopyResult {
     bool complete = false;   // ended at the end of the source (file end / the peer closed)
     bool file_short = false; // receiveFile: a file write fell short, the file lacks bytes that came
     std::string read_error;  // receiveFile: the stream's error when a read failed
+    bool too_large = false;  // receiveFile: more than its limit came
 };
 
 // Opens `name` for reading when it is a regular file (a FIFO or a device could block or never
@@ -51,8 +52,10 @@ CopyResult sendFile(TcpStream& s, const std::string& name);
 // DATA_BLOCK bytes at a time and writing the file through a FILE_BUFFER buffer. A write
 // that falls short, the last one included, ends the copy as incomplete. ERROR
 // "创建文件出错: %s" with `name` when it cannot be created. `path` empty: cannot be created.
-// A read that times out ends the copy as well (the file is closed as received).
-CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const std::string& name);
+// A read that times out ends the copy as well (the file is closed as received). With
+// `max_bytes`, a stream that brings more ends the copy as incomplete (too_large).
+CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const std::string& name,
+                       std::uint64_t max_bytes = 0);
 // Runs the copy of one direction over the connected stream (its calls wait at most
 // TCP_TIMEOUT_MS), then closes it: for a download that close is the end of the file the device
 // sees. An upload is written to `receive_path`; `name` is the file the logs name.
