@@ -47,6 +47,8 @@ class TFrameMaintain : public QWidget {
     void SpeedButton2Click(); // configuration file
     void SpeedButton3Click(); // backup directory
     void Timer1Timer();
+    // Who the file service serves: the devices of the tree, or anyone with "serveany".
+    void refreshServiceAccess();
     // The port field's text into "serverport"; a text that is not a number is refused with
     // its message and the setting keeps its value.
     void LabeledEditPortChange();
@@ -63,6 +65,7 @@ class TFrameMaintain : public QWidget {
     QCheckBox* CheckBoxConfirm = nullptr;
     QCheckBox* CheckBoxCheckValid = nullptr;
     QCheckBox* CheckBoxAutoClose = nullptr;
+    QCheckBox* CheckBoxServeAny = nullptr;
     QPushButton* ButtonModify = nullptr;
     QLineEdit* LabeledEditData = nullptr;
     QToolButton* SpeedButton2 = nullptr;
