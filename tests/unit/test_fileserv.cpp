@@ -426,3 +426,23 @@ TEST_F(FileServ, ConnectionsAtOnceAreBounded) {
     for (int fd : clients) close(fd);
     svc.stop();
 }
+
+TEST_F(FileServ, AFileSystemErrorEndsOnlyItsConnection) {
+    // The backup's name is taken by a directory (and the temporary directory is missing):
+    // the upload fails, and only its connection ends.
+    std::filesystem::create_directory(dir / "backup" / "127.0.0.1.cfg");
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string saved = tmpdir ? tmpdir : "";
+    setenv("TMPDIR", (dir / "missing").c_str(), 1);
+    LogCapture cap(LogCapture::ALL_LEVELS);
+    start();
+    svc.set_fields(fields());
+    EXPECT_EQ(device(svc.port(), "u", "[Management]\r\n", true), "");
+    tmpdir ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+    // The service goes on serving.
+    EXPECT_EQ(device(svc.port(), "d"), data);
+    svc.stop();
+    EXPECT_EQ(cap.count("    INFO  127.0.0.1 leaved."), 2) << cap.all();
+    EXPECT_EQ(cap.count("   ERROR  创建文件出错: "), 1) << cap.all();
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "backup" / "127.0.0.1.cfg"));
+}
