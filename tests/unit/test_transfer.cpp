@@ -237,7 +237,7 @@ TEST(TransferStates, ReplySequences) {
          {{UR_IN_PROGRESS, "", -1}, {UR_OK, "", 0}},
          TS_FAILED,
          {CMD_FTP_PASV},
-         "ERROR: ",
+         "ERROR: no data port in the reply to ftp_pasv",
          BS_FAILED},
         {"login refused",
          false,
