@@ -22,7 +22,8 @@ constexpr const char* APPEARANCE = "Appearance";
 constexpr const char* MANATAIN = "Manatain";
 constexpr const char* MISC = "miscellanea";
 
-// In the order the file is written. "autostart" and "appendfile" come last: they were added
+// In the order the file is written. "autostart", "appendfile" and the file service's
+// "serveany" and "uploadmax" come last: they were added
 // to [Manatain] after [miscellanea] existed, and land at the end of [Manatain].
 const Key KEYS[] = {
     {APPEARANCE, "posx", &settings::posx},
@@ -76,6 +77,8 @@ const Key KEYS[] = {
     {MISC, "syslogport", &settings::syslogport},
     {MANATAIN, "autostart", &settings::autostart},
     {MANATAIN, "appendfile", &settings::appendfile},
+    {MANATAIN, "serveany", &settings::serveany},
+    {MANATAIN, "uploadmax", &settings::uploadmax},
 };
 
 template <class... F> struct Overload : F... { using F::operator()...; };

@@ -34,6 +34,8 @@ struct settings {
     int fixedport = 220;
     bool autostart = true;
     bool appendfile = true;
+    bool serveany = false; // the file service serves addresses outside the device tree
+    int uploadmax = 64;    // the file service's largest upload, MiB
 
     // [miscellanea]
     int logmask = 199;

@@ -133,7 +133,8 @@ class FileTransfer {
   private:
     friend class DataConnections;
     void fail(const std::string& why_utf8);
-    void set_state(TransferState s) { state_.store(s); }
+    void set_state(TransferState s);
+    std::string unsendable() const;
     void send_step(int code, bool login, long long arg = -1);
     void start_passive_connect();
     void finish_files();
@@ -144,5 +145,6 @@ class FileTransfer {
     int button_ = BS_CANCEL;
     std::string last_message_;
     std::filesystem::path receive_path_; // the temporary file of an upload
+    bool closed_early_ = false;          // closed by the user while data still moved
     std::unique_ptr<DataConnections> data_;
 };

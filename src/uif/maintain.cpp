@@ -6,6 +6,7 @@
 #include "app/maintain.h"
 #include "app/settings.h"
 #include "app/strint.h"
+#include "proc/dev.h"
 #include "proc/devcmd.h"
 #include "syswin/home.h"
 #include "ui/config/formconfig.h"
@@ -29,6 +30,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -253,6 +255,9 @@ TFrameMaintain::TFrameMaintain(QWidget* parent)
     service->addWidget(LabeledEditPort);
     service->addWidget(label(GroupBoxService, QStringLiteral("本服务器地址")));
     service->addWidget(StaticText1, 1);
+    CheckBoxServeAny = check(GroupBoxService, "CheckBoxServeAny", QStringLiteral("为任何地址服务"),
+                             QStringLiteral("不只为设备树中的设备提供文件传输服务"));
+    service->addWidget(CheckBoxServeAny);
     service->addWidget(ButtonService);
 
     auto* left = new QVBoxLayout;
@@ -292,6 +297,7 @@ TFrameMaintain::TFrameMaintain(QWidget* parent)
     CheckBoxCheckValid->setChecked(true); // on at every start, never stored
     g_settings->checkfile = true;
     CheckBoxAutoClose->setChecked(st.autoclose);
+    CheckBoxServeAny->setChecked(st.serveany);
     LabeledEditData->setText(q(st.datafile));
     LabeledEditUpdir->setText(q(st.datadir));
     LabeledEditFirmware->setText(q(st.codefile));
@@ -300,7 +306,7 @@ TFrameMaintain::TFrameMaintain(QWidget* parent)
     for (QLineEdit* e : {LabeledEditUser, LabeledEditPassword, LabeledEditData, LabeledEditUpdir,
                          LabeledEditFirmware})
         connect(e, &QLineEdit::textChanged, this, &TFrameMaintain::storeFields);
-    for (QCheckBox* c : {CheckBoxConfirm, CheckBoxCheckValid, CheckBoxAutoClose})
+    for (QCheckBox* c : {CheckBoxConfirm, CheckBoxCheckValid, CheckBoxAutoClose, CheckBoxServeAny})
         connect(c, &QCheckBox::toggled, this, &TFrameMaintain::storeFields);
     connect(LabeledEditPort, &QLineEdit::textEdited, this, &TFrameMaintain::LabeledEditPortChange);
     connect(LabeledEditPort, &QLineEdit::editingFinished, this, &TFrameMaintain::portEditFinished);
@@ -339,10 +345,28 @@ void TFrameMaintain::storeFields() {
     st.needconfirm = CheckBoxConfirm->isChecked();
     st.checkfile = CheckBoxCheckValid->isChecked();
     st.autoclose = CheckBoxAutoClose->isChecked();
+    st.serveany = CheckBoxServeAny->isChecked();
     st.datafile = s(LabeledEditData->text());
     st.datadir = s(LabeledEditUpdir->text());
     st.codefile = s(LabeledEditFirmware->text());
     service_->set_fields({st.codefile, st.datafile, st.datadir});
+    refreshServiceAccess();
+}
+
+void TFrameMaintain::refreshServiceAccess() {
+    if (g_settings && g_settings->serveany) {
+        service_->set_allowed(nullptr);
+        return;
+    }
+    // A copy of the tree's addresses: the service asks from its own thread.
+    std::vector<std::uint32_t> known;
+    for (int i = 0; i < dev_count(); ++i) {
+        if (const device* d = dev_at(i); d && d->dev.ip) known.push_back(d->dev.ip);
+    }
+    std::sort(known.begin(), known.end());
+    service_->set_allowed([known = std::move(known)](std::uint32_t ip) {
+        return std::binary_search(known.begin(), known.end(), ip);
+    });
 }
 
 void TFrameMaintain::LabeledEditPortChange() {
@@ -413,6 +437,8 @@ void TFrameMaintain::SpeedButton3Click() {
 
 void TFrameMaintain::Timer1Timer() {
     StaticTextTime->setText(QString::fromStdString(time_text(std::time(nullptr))));
+    // Devices come and go in the tree while the service runs.
+    if (service_->running()) refreshServiceAccess();
 }
 
 void TFrameMaintain::ButtonServiceClick() {
@@ -423,6 +449,9 @@ void TFrameMaintain::ButtonServiceClick() {
     // The field may hold a text that was refused; the setting holds the last number.
     const int port = g_settings ? g_settings->serverport : FILESERV_DEFAULT_PORT;
     storeFields();
+    service_->set_upload_max(
+        static_cast<std::uint64_t>(g_settings ? g_settings->uploadmax : FILESERV_UPLOAD_MAX_MIB)
+        << 20);
     const FileService::StartResult r = service_->start(port);
     StaticText1->setText(q(service_->address_text()));
     if (!r.ok) msg_box(this, q(r.error), QStringLiteral("错误"));

@@ -404,6 +404,10 @@ TEST_F(Page, ServiceServesTheFirmwareFieldToADevice) {
     page->service().set_listen_address(0x7f000001);
     page->LabeledEditFirmware->setText(QString::fromStdString(firmware));
     g_settings->serverport = 0; // the system picks
+    // The client below is no device of the tree: the page is told to serve anyone.
+    QTest::mouseClick(page->CheckBoxServeAny, Qt::LeftButton, {},
+                      QPoint(8, page->CheckBoxServeAny->height() / 2));
+    ASSERT_TRUE(g_settings->serveany);
     page->ButtonService->click();
     ASSERT_TRUE(page->service().running());
     const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -353,6 +353,9 @@ TEST_F(Maintain, ServiceStartedFromThePageServesADevicesRequest) {
     page->LabeledEditFirmware->setText(QString::fromStdString((dir / "fw.bin").string()));
     page->LabeledEditPort->setText(QStringLiteral("3333"));
     emit page->LabeledEditPort->textEdited(page->LabeledEditPort->text());
+    // The simulated device is not in the tree: the page is told to serve anyone.
+    page->CheckBoxServeAny->click();
+    ASSERT_TRUE(g_settings->serveany);
     page->ButtonService->click();
     ASSERT_TRUE(page->service().running()) << log.all();
     EXPECT_TRUE(page->StaticText1->text().endsWith(QStringLiteral(" : 3333")));

@@ -84,7 +84,7 @@ TEST_F(SettingsFile, SavedFileLayout) {
         "cw_cts=40\r\ncw_dtr=40\r\ncw_dsr=40\r\ncw_dcd=40\r\ncw_ring=40\r\ncw_other=240\r\n\r\n"
         "[Manatain]\r\nusername=root\r\npassword=\r\nautoclose=1\r\ncheckfile=1\r\n"
         "needconfirm=1\r\ndatafile=\r\ndatadir=\r\ncodefile=\r\nserverport=3333\r\npassive=1\r\n"
-        "fixedport=220\r\nautostart=1\r\nappendfile=1\r\n\r\n"
+        "fixedport=220\r\nautostart=1\r\nappendfile=1\r\nserveany=0\r\nuploadmax=64\r\n\r\n"
         "[miscellanea]\r\nlogmask=199\r\ndisplayby=2\r\nsyslogport=514\r\n\r\n";
     EXPECT_EQ(read_file(ini), expected);
 }
