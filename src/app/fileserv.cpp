@@ -35,6 +35,19 @@ TTask::TTask(TcpStream& stream, std::uint32_t peer_ip, int peer_port,
 
 void TTask::ClientExecute() {
     log_msg(LOG_INFO, "%s:%u connected.", peer_.c_str(), static_cast<unsigned>(peer_port_));
+    // A failure of one connection (the file system library throws) ends that connection only.
+    try {
+        serve();
+    } catch (const std::exception& e) {
+        log_msg(LOG_ERROR, "%s: %s", peer_.c_str(), e.what());
+    } catch (...) {
+        log_msg(LOG_ERROR, "%s: unknown error", peer_.c_str());
+    }
+    log_msg(LOG_INFO, "%s leaved.", peer_.c_str());
+    stream_.close();
+}
+
+void TTask::serve() {
     switch (handshake()) {
     case 1:
     case 2:
@@ -50,8 +63,6 @@ void TTask::ClientExecute() {
         log_msg(LOG_ERROR, "%s handshake error", peer_.c_str());
         break;
     }
-    log_msg(LOG_INFO, "%s leaved.", peer_.c_str());
-    stream_.close();
 }
 
 int TTask::handshake() {

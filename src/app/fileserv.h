@@ -49,7 +49,8 @@ class TTask {
     TTask(TcpStream& stream, std::uint32_t peer_ip, int peer_port,
           std::function<FileServiceFields()> fields, const std::atomic<bool>* aborted = nullptr);
 
-    // Serves the connection: request, copy, the log lines; closes the stream.
+    // Serves the connection: request, copy, the log lines; closes the stream. An exception
+    // on the way is logged and ends this connection only.
     void ClientExecute();
     // Reads the request byte and resolves the file name: 1 'c', 2 'd', 3 'x', 4 'u', -1 for
     // anything else or nothing within the stream's time-out.
@@ -63,6 +64,8 @@ class TTask {
     const std::string& fileName() const { return file_; }
 
   private:
+    void serve(); // request and copy
+
     TcpStream& stream_;
     std::uint32_t peer_ip_;
     int peer_port_;

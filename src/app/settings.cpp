@@ -100,6 +100,13 @@ void settings_read(settings& s, const IniFile& ini) {
             },
             k.field);
     }
+    // A port the service cannot listen on would be cut to 16 bits when bound.
+    if (s.serverport < 1 || s.serverport > 65535) {
+        const int def = settings{}.serverport;
+        log_msg(LOG_WARNING, "serverport=%d is not a port (1-65535), %d is used", s.serverport,
+                def);
+        s.serverport = def;
+    }
 }
 
 void settings_write(const settings& s, IniFile& ini) {

@@ -71,7 +71,8 @@ std::string syslog_file_text(std::string_view payload) {
     out.reserve(payload.size());
     for (const char ch : payload) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        // "#" itself is escaped too, so every "#" in the file starts an escape.
+        if ((c < 0x20 && c != '\t') || c == 0x7F || c == '#') {
             out += '#';
             out += static_cast<char>('0' + (c >> 6));
             out += static_cast<char>('0' + ((c >> 3) & 7));

@@ -54,7 +54,7 @@ std::string syslog_time_text(std::time_t t);
 // The payload as the table shows it: GBK decoded (invalid bytes replaced), control characters
 // as their visible symbols (U+2400..U+241F, U+2421 for DEL).
 std::string syslog_display_text(std::string_view payload);
-// The payload's bytes with control characters (0x00-0x1F except TAB, and 0x7F) as "#ooo".
+// The payload's bytes with control characters (0x00-0x1F except TAB, and 0x7F) and "#" as "#ooo".
 std::string syslog_file_text(std::string_view payload);
 // One line of vantor.log: "<time> <address> <payload>\n".
 std::string syslog_file_line(std::string_view time, std::uint32_t ip, std::string_view payload);

@@ -219,7 +219,10 @@ void network_write(const void* block, CfgSink& sink) {
         write_iface(n.ifaces[i], i, sink);
         sink.end_entry();
     }
-    for (int j = 0; j < CFG_MAX_ROUTES && !route_empty(n.routes[j]); ++j) {
+    // Each route at its own index: route 0 is the default gateway, and an emptied route
+    // loses none of those after it.
+    for (int j = 0; j < CFG_MAX_ROUTES; ++j) {
+        if (route_empty(n.routes[j])) continue;
         sink.entry("routes", j);
         sink.fields(cfg_t_route(), &n.routes[j], j);
         sink.end_entry();

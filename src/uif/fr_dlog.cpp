@@ -85,7 +85,8 @@ void TFrameDevLog::onLogClockReply(uresult result, const packet* reply) {
     const std::string text = gbk_to_utf8(reply_text(result, reply));
     log_msg(good ? LOG_INFO : LOG_ERROR, "%s: %s", ip_to_text(owner->dev.ip).c_str(), text.c_str());
     if (!good) {
-        fetchWanted_ = false;
+        // A press refused while the first request still waits leaves that request's fetch.
+        if (result != UR_DEVICE_BUSY) fetchWanted_ = false;
         msg_box(window(), QString::fromStdString(text), QStringLiteral("错误"));
         return;
     }

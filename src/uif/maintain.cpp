@@ -316,6 +316,7 @@ TFrameMaintain::TFrameMaintain(QWidget* parent)
     for (QCheckBox* c : {CheckBoxConfirm, CheckBoxCheckValid, CheckBoxAutoClose})
         connect(c, &QCheckBox::toggled, this, &TFrameMaintain::storeFields);
     connect(LabeledEditPort, &QLineEdit::textEdited, this, &TFrameMaintain::LabeledEditPortChange);
+    connect(LabeledEditPort, &QLineEdit::editingFinished, this, &TFrameMaintain::portEditFinished);
 
     const std::pair<QPushButton*, int> tags[] = {
         {ButtonModify, MT_MODIFY},  {ButtonDownData, MT_DOWN_DATA}, {ButtonDownCode, MT_DOWN_CODE},
@@ -359,12 +360,16 @@ void TFrameMaintain::storeFields() {
 }
 
 void TFrameMaintain::LabeledEditPortChange() {
-    const StrictInt port = strict_int(s(LabeledEditPort->text()));
-    if (!port.ok) {
-        msg_box(this, q(port.error), QStringLiteral("错误"));
-        return;
-    }
-    if (g_settings) g_settings->serverport = port.value;
+    // Half-typed text waits for the end of the edit (portEditFinished reports it).
+    const StrictInt port = strict_int_in(s(LabeledEditPort->text()), 1, 65535);
+    if (port.ok && g_settings) g_settings->serverport = port.value;
+}
+
+void TFrameMaintain::portEditFinished() {
+    const StrictInt port = strict_int_in(s(LabeledEditPort->text()), 1, 65535);
+    if (port.ok || !g_settings) return;
+    LabeledEditPort->setText(QString::number(g_settings->serverport));
+    msg_box(this, q(port.error), QStringLiteral("错误"));
 }
 
 MaintainFields TFrameMaintain::fields() const {

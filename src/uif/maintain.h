@@ -49,9 +49,10 @@ class TFrameMaintain : public QWidget {
     void SpeedButton2Click(); // configuration file
     void SpeedButton3Click(); // backup directory
     void Timer1Timer();
-    // The port field's text into "serverport"; a text that is not a number is refused with
-    // its message and the setting keeps its value.
+    // The port field's text into "serverport" when it is a port (1-65535). At the end of the
+    // edit anything else is refused with its message and the field shows the setting again.
     void LabeledEditPortChange();
+    void portEditFinished();
 
     QGroupBox* GroupBoxLogin = nullptr;  // "登陆"
     QGroupBox* GroupBoxError = nullptr;  // "错误处理"

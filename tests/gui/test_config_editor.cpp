@@ -12,6 +12,7 @@
 #include "ui/config/framehosts.h"
 #include "ui/config/framenets.h"
 #include "ui/config/frameprint.h"
+#include "ui/config/frameprofiles.h"
 #include "ui/config/frameserial.h"
 #include "ui/config/listedit.h"
 #include "ui/msgbox.h"
@@ -25,7 +26,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +45,127 @@ int visible_pages(TFormConfig& f) {
     return n;
 }
 
+// The user's hand: clicks on what the screen shows, keys into the focused field.
+void click(QWidget* w, Qt::KeyboardModifiers mods = {}, QPoint at = {}) {
+    QTest::mouseClick(w, Qt::LeftButton, mods, at.isNull() ? w->rect().center() : at);
+}
+
+void click_tab(TFormConfig& f, QWidget* sheet) {
+    QTabBar* bar = f.PageControl1->tabBar();
+    click(bar, {}, bar->tabRect(f.PageControl1->indexOf(sheet)).center());
+}
+
+void click_row(QListWidget* list, int row, Qt::KeyboardModifiers mods = {}) {
+    click(list->viewport(), mods, list->visualItemRect(list->item(row)).center());
+}
+
+void retype(QLineEdit* e, const QString& text) {
+    click(e);
+    QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(e, Qt::Key_Delete);
+    // One key press per character, Chinese ones with their text as an input method gives it.
+    for (QChar ch : text) QTest::sendKeyEvent(QTest::Click, e, Qt::Key_unknown, QString(ch), {});
+}
+
 } // namespace
+
+TEST_F(ConfigEditor, ListButtonsFollowEveryClick) {
+    edit(full, [](TFormConfig& f) {
+        f.show();
+        for (QWidget* sheet : {f.TabSheetHosts, f.TabSheetProfiles}) {
+            click_tab(f, sheet);
+            TFrameListEdit* list = sheet == f.TabSheetHosts ? f.FrameHosts1->FrameListEdit1
+                                                            : f.FrameProfiles1->FrameListEdit1;
+            auto enabled = [list] {
+                return std::vector<bool>{list->ButtonDup->isEnabled(),
+                                         list->ButtonEdit->isEnabled(),
+                                         list->ButtonDel->isEnabled()};
+            };
+            const std::vector<bool> on{true, true, true}, off{false, false, false};
+            click_row(list->ListBox1, 1);
+            EXPECT_EQ(enabled(), on) << "a click selects";
+            click_row(list->ListBox1, 1, Qt::ControlModifier);
+            EXPECT_EQ(enabled(), off) << "Ctrl+click deselects";
+            click_row(list->ListBox1, 1, Qt::ControlModifier);
+            EXPECT_EQ(enabled(), on) << "Ctrl+click selects again";
+            click_row(list->ListBox1, 0);
+            EXPECT_EQ(enabled(), on);
+        }
+        click(f.ButtonCancel);
+    });
+}
+
+TEST_F(ConfigEditor, PortsKeepTheirProfilesOverSaveAsThenDownload) {
+    fs::path copy = dir / "copy.cfg";
+    scripts[QStringLiteral("SaveDialog1")] = [&](QDialog* d) {
+        static_cast<QFileDialog*>(d)->selectFile(QString::fromStdString(copy.string()));
+        d->setResult(QDialog::Accepted);
+    };
+    int r = edit(full, [](TFormConfig& f) {
+        f.show();
+        click_tab(f, f.TabSheetProfiles);
+        TFrameListEdit* list = f.FrameProfiles1->FrameListEdit1;
+        click_row(list->ListBox1, 1); // "控制台", used by no port
+        click(list->ButtonDel);
+        EXPECT_EQ(list->count(), 5);
+        click(f.ButtonSave);
+        click(f.ButtonOK);
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(captioned("警告").empty());
+    for (const fs::path& p : {copy, file}) {
+        std::string out = read_bytes(p);
+        for (const char* line : {"com1=1", "com2=4", "com3=0", "com4=7"})
+            EXPECT_TRUE(has_line(out, line)) << p << " " << line;
+    }
+}
+
+TEST_F(ConfigEditor, ClearingTheGatewayKeepsTheRoutesAfterIt) {
+    // Route 0 holds only the default gateway.
+    std::string only_gateway =
+        replaced(replaced(full, "网卡0=eth0", "网卡0="), "跃点数0=1", "跃点数0=0");
+    int r = edit(only_gateway, [](TFormConfig& f) {
+        f.show();
+        retype(f.FrameNetS1->LabeledEditGate, {});
+        click(f.ButtonOK);
+    });
+    EXPECT_EQ(r, 0);
+    std::string out = read_bytes(file);
+    EXPECT_EQ(out.find(utf8_to_gbk("网关0=")), std::string::npos) << "route 0 is empty";
+    for (const char* line : {"目标网络1=172.16.0.0", "网络掩码1=255.240.0.0", "网关1=192.168.1.254",
+                             "网卡1=eth0", "跃点数1=2"})
+        EXPECT_TRUE(has_line(out, line)) << line;
+}
+
+TEST_F(ConfigEditor, TextFieldsRefuseWhatTheirBytesCannotHold) {
+    const QString ten = QStringLiteral("一二三四五六七八九十"); // 20 bytes in GBK
+    QString typed_profile;
+    scripts[QStringLiteral("FormProfile")] = [&](QDialog* d) {
+        auto* p = static_cast<TFormProfile*>(d);
+        p->show();
+        retype(p->LabeledEditName, ten); // 12 bytes
+        typed_profile = p->LabeledEditName->text();
+        click(p->ButtonOk);
+    };
+    QString typed_name;
+    int r = edit(full, [&](TFormConfig& f) {
+        f.show();
+        click_tab(f, f.TabSheetProfiles);
+        TFrameListEdit* list = f.FrameProfiles1->FrameListEdit1;
+        click_row(list->ListBox1, 0);
+        click(list->ButtonEdit);
+        click_tab(f, f.TabSheetManage);
+        retype(f.FrameManage1->LabeledEditName, QStringLiteral("ab") + ten); // 20 bytes
+        typed_name = f.FrameManage1->LabeledEditName->text();
+        click(f.ButtonOK);
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(typed_profile, QStringLiteral("一二三四五六"));
+    EXPECT_EQ(typed_name, QStringLiteral("ab一二三四五六七八九"));
+    std::string out = read_bytes(file);
+    EXPECT_TRUE(has_line(out, "名称0=一二三四五六"));
+    EXPECT_TRUE(has_line(out, "名称=ab一二三四五六七八九"));
+}
 
 TEST_F(ConfigEditor, ConfirmedWithoutChangesRewritesTheSameBytes) {
     int pages = 0;

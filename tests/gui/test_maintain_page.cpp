@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -178,9 +179,40 @@ TEST_F(Page, EveryChangeIsWrittenToItsSetting) {
     EXPECT_EQ(s.serverport, 3);
     type("3x");
     EXPECT_EQ(s.serverport, 3) << "a non-number keeps the setting";
+    EXPECT_TRUE(boxes.empty()) << "reported when the edit ends";
+    emit page->LabeledEditPort->editingFinished();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].first, QStringLiteral("'3x' is not a valid integer value"));
     EXPECT_EQ(boxes[0].second, QStringLiteral("错误"));
+}
+
+TEST_F(Page, ServicePortOutsideTheRangeIsRefused) {
+    g_settings->serverport = 4444;
+    makePage();
+    page->show();
+    QLineEdit* e = page->LabeledEditPort;
+    auto type = [&](const char* text) {
+        QTest::mouseClick(e, Qt::LeftButton, {}, e->rect().center());
+        e->setFocus();
+        QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(e, QString::fromUtf8(text));
+        QTest::keyClick(e, Qt::Key_Return);
+    };
+    // Each keystroke stores a port as it is typed ("7000" on the way to "70000"); what is
+    // not a port is refused at the end of the edit and the field shows the setting again.
+    const std::pair<const char*, int> bad[] = {{"70000", 7000}, {"-1", 7000}, {"0", 7000}};
+    for (const auto& [text, kept] : bad) {
+        boxes.clear();
+        type(text);
+        EXPECT_EQ(g_settings->serverport, kept) << text;
+        ASSERT_EQ(boxes.size(), 1u) << text;
+        EXPECT_EQ(boxes[0].second, QStringLiteral("错误"));
+        EXPECT_EQ(e->text(), QString::number(kept)) << text;
+    }
+    boxes.clear();
+    type("65535");
+    EXPECT_EQ(g_settings->serverport, 65535);
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(Page, FileChoosersOpenWithTheirTitleFilterAndStart) {

@@ -31,6 +31,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtCharts/QLineSeries>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -454,6 +455,28 @@ TEST_F(Monitor, DeviceLogClockStep) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     TFrameDevLog::logClockReply(UR_OK, devices[0], Reply{make_reply(1, PKT_F_FINAL, 11)}.pkt());
     EXPECT_EQ(transfers, 2);
+}
+
+TEST_F(Monitor, DeviceLogSecondPressWhileWaitingKeepsTheFirstFetch) {
+    TFormCheck* w = open(make(10, 1, 1));
+    TFrameDevLog* f = w->FrameDevLog1;
+    int transfers = 0;
+    devlog_set_transfer([&](device*, const std::filesystem::path& path) {
+        ++transfers;
+        return file_write_atomic(path, "fetched\r\n");
+    });
+    QPushButton* b = f->ButtonGetLog;
+    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    ASSERT_NE(devices[0]->uchannel[CHANNEL_CMD], nullptr);
+    // The second press finds the clock request still waiting and is refused.
+    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, QStringLiteral("device_busy"));
+    // The first request's answer still fetches the log.
+    f->onLogClockReply(UR_OK, Reply{make_reply(1, PKT_F_FINAL, 11)}.pkt());
+    uchannel_close(devices[0]->uchannel[CHANNEL_CMD], true);
+    EXPECT_EQ(transfers, 1);
+    EXPECT_EQ(f->RichEditLog->toPlainText(), QStringLiteral("fetched\n"));
 }
 
 TEST_F(Monitor, MonitoringButtonAsksAboveThree) {

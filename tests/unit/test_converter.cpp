@@ -633,7 +633,7 @@ TEST(ConverterEntries, ListsEndAtTheirTerminator) {
                                               "ID标识2=c\r\nIP地址2=1.1.1.3\r\n"
                                               "[Tagent]\r\nIP地址0=\r\n方案0=4\r\n"
                                               "IP地址1=1.1.1.1\r\n"));
-    // Routes: all twelve are read, the writing stops at the first empty one.
+    // Routes: all twelve are read, and each non-empty one is written at its own index.
     EXPECT_EQ(rec->network.routes[2].metric, 1);
     // Reservations: read up to and including the first with address 0.
     EXPECT_STREQ(rec->dhcpd.reservations[1].client_id, "b");
@@ -641,7 +641,9 @@ TEST(ConverterEntries, ListsEndAtTheirTerminator) {
     EXPECT_EQ(rec->tagent.entries[0].profile, 4);
     EXPECT_EQ(rec->tagent.entries[1].ip, 0u);
     std::string bytes = write_cfg(dir, *rec);
-    EXPECT_NE(bytes.find(gbk("跃点数0=0\r\n\r\n[Hosts]")), std::string::npos);
+    EXPECT_NE(bytes.find(gbk("跃点数0=0\r\n目标网络2=\r\n")), std::string::npos);
+    EXPECT_NE(bytes.find(gbk("跃点数2=1\r\n\r\n[Hosts]")), std::string::npos);
+    EXPECT_EQ(bytes.find(gbk("网关1=")), std::string::npos);
     EXPECT_NE(bytes.find(gbk("IP地址0=1.1.1.1\r\n\r\n[Tagent]\r\n启用=否\r\n服务端口=0\r\n\r\n")),
               std::string::npos);
 }

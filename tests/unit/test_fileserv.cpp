@@ -280,3 +280,23 @@ TEST_F(FileServ, StartShowsEveryAddressOrReportsWhyItStaysOff) {
     EXPECT_FALSE(cap.has("File transfer service")) << cap.all();
     EXPECT_TRUE(cap.has("127.0.0.1 leaved."));
 }
+
+TEST_F(FileServ, AFileSystemErrorEndsOnlyItsConnection) {
+    // The backup's name is taken by a directory, so the upload goes by the temporary
+    // directory, which is missing: the file system library throws.
+    std::filesystem::create_directory(dir / "backup" / "127.0.0.1.cfg");
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string saved = tmpdir ? tmpdir : "";
+    setenv("TMPDIR", (dir / "missing").c_str(), 1);
+    LogCapture cap(LogCapture::ALL_LEVELS);
+    start();
+    svc.set_fields(fields());
+    EXPECT_EQ(device(svc.port(), "u", "[Management]\r\n", true), "");
+    tmpdir ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+    // The service goes on serving.
+    EXPECT_EQ(device(svc.port(), "d"), data);
+    svc.stop();
+    EXPECT_EQ(cap.count("    INFO  127.0.0.1 leaved."), 2) << cap.all();
+    EXPECT_EQ(cap.count("   ERROR  127.0.0.1: "), 1) << cap.all();
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "backup" / "127.0.0.1.cfg"));
+}

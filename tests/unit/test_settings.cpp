@@ -134,3 +134,20 @@ TEST_F(SettingsFile, DamagedFileIsKeptAndThePasswordFileStaysPrivate) {
         << log.all();
     EXPECT_NE(read_file(ini), garbage);
 }
+
+TEST_F(SettingsFile, FileServicePortOutOfRangeBecomesTheDefault) {
+    struct Case {
+        const char* text;
+        int port;
+        bool warned;
+    };
+    const Case cases[] = {{"70000", 3333, true},   {"-1", 3333, true}, {"0", 3333, true},
+                          {"65535", 65535, false}, {"1", 1, false},    {"x1", 3333, false}};
+    for (const Case& c : cases) {
+        write_file(ini, std::string("[Manatain]\r\nserverport=") + c.text + "\r\n");
+        LogCapture log;
+        settings* s = settings_load(ini);
+        EXPECT_EQ(s->serverport, c.port) << c.text;
+        EXPECT_EQ(log.has("WARNING"), c.warned) << c.text << log.all();
+    }
+}

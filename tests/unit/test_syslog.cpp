@@ -68,6 +68,10 @@ TEST(SyslogText, FileLineKeepsBytesAndStaysOneLine) {
     EXPECT_EQ(syslog_file_line("T", 0x7F000001, "\xc9\xe8\xb1\xb8\xff\tx\r\n\0\x1b[2J\x7f"s),
               "T 127.0.0.1 \xc9\xe8\xb1\xb8\xff\tx#015#012#000#033[2J#177\n");
     EXPECT_EQ(syslog_file_line("T", DEV, ""), "T 192.168.1.11 \n");
+    // A "#" of the message is escaped too, so a text that looks like an escape stays apart
+    // from the byte it would stand for.
+    EXPECT_EQ(syslog_file_line("T", DEV, "#012\n#"), "T 192.168.1.11 #043012#012#043\n");
+    EXPECT_NE(syslog_file_text("#012"), syslog_file_text("\n"));
 }
 
 TEST(SyslogText, TimeIsTheLocaleDateAndTime) {

@@ -150,6 +150,9 @@ bool TFormConfig::storePages() {
     // repair then closes ports whose profile is gone.
     FrameSerList1->store(Record);
     FrameProfiles1->store(Record);
+    // The port lists go by position in the profile list just stored: refilled from the keys,
+    // the next store (another "另存为..." or "下载") keeps each port's profile.
+    FrameSerList1->refill(Record);
     if (printShown() && !FramePrint1->store(Record)) return false;
     if (usbShown()) FrameUsb1->store(Record);
     return FrameManage1->store(Record);

@@ -13,9 +13,28 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QValidator>
 
 #include <algorithm>
 #include <cstring>
+
+namespace {
+
+// Refuses, as the user types, a text whose GBK bytes do not fit the record's field.
+class GbkBytesValidator : public QValidator {
+  public:
+    GbkBytesValidator(int bytes, QObject* parent) : QValidator(parent), bytes_(bytes) {}
+    State validate(QString& input, int&) const override {
+        return utf8_to_gbk(input.toStdString()).size() <= static_cast<std::size_t>(bytes_)
+                   ? Acceptable
+                   : Invalid;
+    }
+
+  private:
+    int bytes_;
+};
+
+} // namespace
 
 void form_hint(QWidget* w, const QString& hint) {
     if (hint.isEmpty()) return;
@@ -35,7 +54,10 @@ QLineEdit* FormRows::edit(const char* name, const QString& label, int max_len,
                           const QString& hint) {
     auto* e = new QLineEdit(owner_);
     e->setObjectName(QString::fromLatin1(name));
-    if (max_len > 0) e->setMaxLength(max_len);
+    if (max_len > 0) {
+        e->setMaxLength(max_len);
+        e->setValidator(new GbkBytesValidator(max_len, e));
+    }
     form_hint(e, hint);
     auto* l = new QLabel(label, owner_);
     l->setBuddy(e);

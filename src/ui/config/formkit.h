@@ -31,6 +31,7 @@ class FormRows {
     explicit FormRows(QWidget* owner);
     QGridLayout* grid() const { return grid_; }
 
+    // `max_len` > 0: the field takes at most that many bytes of GBK text.
     QLineEdit* edit(const char* name, const QString& label, int max_len, const QString& hint = {});
     // The same, shown as "*".
     QLineEdit* password(const char* name, const QString& label, int max_len,

@@ -38,7 +38,9 @@ TFrameListEdit::TFrameListEdit(QWidget* parent) : QWidget(parent) {
     connect(ButtonEdit, &QPushButton::clicked, this, &TFrameListEdit::ButtonEditClick);
     connect(ButtonDel, &QPushButton::clicked, this, &TFrameListEdit::ButtonDelClick);
     connect(ListBox1, &QListWidget::itemDoubleClicked, this, &TFrameListEdit::ButtonEditClick);
-    connect(ListBox1, &QListWidget::currentRowChanged, this, &TFrameListEdit::refreshButtons);
+    // The selection lands after the current row moves, and a Ctrl+click changes only the
+    // selection: the buttons follow the selection.
+    connect(ListBox1, &QListWidget::itemSelectionChanged, this, &TFrameListEdit::refreshButtons);
 
     auto* list = new QVBoxLayout;
     list->addWidget(Panel3);
