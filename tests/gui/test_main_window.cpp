@@ -398,8 +398,9 @@ namespace {
 // its title bar offers. Closed again once seen.
 struct SeenDialog {
     QString name;
-    QRect frame;
-    QRect parent;
+    QRect frame;   // with the window manager's frame
+    QRect content; // without it
+    QRect parent;  // the parent window's content
     QRect screen;
     Qt::WindowFlags flags;
 };
@@ -414,7 +415,8 @@ SeenDialog open_and_look(const std::function<void()>& action) {
         QApplication::processEvents();
         seen.name = d->objectName();
         seen.frame = d->frameGeometry();
-        seen.parent = d->parentWidget() ? d->parentWidget()->window()->frameGeometry() : QRect();
+        seen.content = d->geometry();
+        seen.parent = d->parentWidget() ? d->parentWidget()->window()->geometry() : QRect();
         seen.screen = d->screen()->availableGeometry();
         seen.flags = d->windowFlags();
         d->done(QDialog::Rejected);
@@ -465,8 +467,8 @@ TEST(MainWindow, DialogsOpenCentredOnTheirWindowAndFitTheScreen) {
         EXPECT_LE(d.frame.height(), d.screen.height());
         EXPECT_TRUE(d.screen.contains(d.frame));
         if (d.frame.width() < d.screen.width() && d.frame.height() < d.screen.height()) {
-            EXPECT_LE(std::abs(d.frame.center().x() - d.parent.center().x()), 2);
-            EXPECT_LE(std::abs(d.frame.center().y() - d.parent.center().y()), 2);
+            EXPECT_LE(std::abs(d.content.center().x() - d.parent.center().x()), 2);
+            EXPECT_LE(std::abs(d.content.center().y() - d.parent.center().y()), 2);
         }
         EXPECT_FALSE(d.flags & Qt::WindowMinimizeButtonHint);
         EXPECT_FALSE(d.flags & Qt::WindowMaximizeButtonHint);

@@ -453,7 +453,7 @@ TEST_F(SyslogFrame, LevelColumnDecodesThePriorityAndMessageStretches) {
     TFrameSyslog& f = start();
     f.resize(1200, 300);
     f.show();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     f.addSyslogMessage(DEV1, "<134>Oct 11 login ok");
     f.addSyslogMessage(DEV1, "<11>link down");
     f.addSyslogMessage(DEV1, "no priority");
@@ -481,6 +481,7 @@ TEST_F(SyslogFrame, LevelColumnDecodesThePriorityAndMessageStretches) {
     EXPECT_EQ(g_settings->syslogwlevel, 90);
     // Narrower than the stored widths: the table scrolls sideways instead.
     f.resize(400, 300);
-    QCoreApplication::processEvents();
+    // A window system applies the new size when it answers.
+    for (int i = 0; i < 100 && f.StringGrid1->viewport()->width() > 400; ++i) QTest::qWait(10);
     EXPECT_EQ(h->sectionSize(3), 200);
 }

@@ -300,20 +300,23 @@ TEST_F(Maintain, CompletedEditReachesTheDeviceWhichReportsItsNewName) {
     };
     page->ButtonModify->click();
     EXPECT_EQ(transfers, 2);
-    // Besides the editor's own questions    // The console asks for the device's identity after the
-    // write: the grid shows the new name without a refresh.
+    // The console asks for the device's identity after the write: the grid shows the new name
+    // without a refresh.
     EXPECT_TRUE(serve_until(
         [this] {
             const QTableWidgetItem* name = w->FrameInfo->StringGridDevice->item(0, 1);
             return name && name->text() == QStringLiteral("机房A");
         },
         5000));
-    , the write - back's confirmation lists the change. ASSERT_FALSE(boxes.empty()); EXPECT_TRUE(
-                      boxes.back().first.startsWith(QStringLiteral("设备：127.0.0.10\n\n")));
+    // Besides the editor's own questions, the write-back's confirmation lists the change.
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_TRUE(boxes.back().first.startsWith(QStringLiteral("设备：127.0.0.10\n\n")));
     // Readable in the question itself, and in full under its details.
-    const QString change = QStringLiteral("名称: \"终端服务器1\" → \"机房A\"\n");
-    EXPECT_TRUE(boxes.back().first.contains(change)) << boxes.back().first.toStdString();
-    EXPECT_TRUE(details.back().contains(change)) << details.back().toStdString();
+    const QString change = QStringLiteral("名称: \"终端服务器1\" → \"机房A\"");
+    EXPECT_TRUE(boxes.back().first.endsWith(QStringLiteral("\n\n") + change))
+        << boxes.back().first.toStdString();
+    EXPECT_TRUE(details.back().contains(change + QStringLiteral("\n")))
+        << details.back().toStdString();
     ASSERT_TRUE(sim.command("received 127.0.0.10"));
     EXPECT_TRUE(sim.has_line("received 127.0.0.10 config")) << sim.output();
 

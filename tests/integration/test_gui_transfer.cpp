@@ -87,7 +87,7 @@ TEST_P(GuiTransfer, ProgressBarHoldsItsShareDuringAStall) {
     ASSERT_TRUE(sim->ready()) << sim->output();
     cfg.checkfile = false;
     const auto firmware = dir / "big.bin";
-    write_file(firmware, std::string(1 << 20, 'x'));
+    write_file(firmware, std::string(32 << 20, 'x'));
 
     struct Case {
         bool download;
@@ -95,36 +95,41 @@ TEST_P(GuiTransfer, ProgressBarHoldsItsShareDuringAStall) {
         std::filesystem::path file;
         std::uint64_t stall;
     };
-    for (const Case& c : {Case{true, FK_PROGRAM, firmware, 256 << 10},
-                          Case{false, FK_CONFIG, dir / "up.cfg", 512}}) {
+    // A download's count runs ahead of the device by what the socket buffers hold (megabytes
+    // on loopback): the file is far larger.
+    for (const Case& c :
+         {Case{true, FK_PROGRAM, firmware, 3 << 20}, Case{false, FK_CONFIG, dir / "up.cfg", 512}}) {
         SCOPED_TRACE(c.download ? "download" : "upload");
         ASSERT_TRUE(sim->command("fault all none,stall=" + std::to_string(c.stall) + "/1500"))
             << sim->output();
         TFormFileTran form;
-        int during = -1, busy = -1;
+        int during = -1, busy = -1, still = 0;
         long long size = -1;
-        std::uint64_t last = 0;
+        std::uint64_t last = 0, held = 0;
         QTimer probe;
-        probe.setInterval(150);
+        probe.setInterval(100);
         QObject::connect(&probe, &QTimer::timeout, &form, [&] {
-            // The count held still between two looks: the stall. The window's own timer has
+            // The count held still over three looks: the stall. The window's own timer has
             // brought the bar up to it by then.
             const std::uint64_t now = form.engine().bytes_so_far();
-            if (now == c.stall && last == now && during < 0) {
+            still = now > 0 && now == last ? still + 1 : 0;
+            last = now;
+            if (still == 3 && during < 0) {
+                held = now;
                 during = form.ProgressBar1->value();
                 busy = form.ProgressBar1->maximum() == 0;
                 size = form.engine().expected_size();
             }
-            last = now;
         });
         probe.start();
         form.prepareTransfer(d, c.download, c.kind);
         EXPECT_TRUE(form.transfer(c.file.string())) << form.Memo1->toPlainText().toStdString();
         probe.stop();
-        if (c.download) EXPECT_EQ(size, 1 << 20);
-        ASSERT_GT(size, static_cast<long long>(c.stall));
+        if (c.download) EXPECT_EQ(size, 32 << 20);
+        if (!c.download) EXPECT_EQ(held, c.stall);
+        ASSERT_GT(size, static_cast<long long>(held));
         EXPECT_EQ(busy, 0);
-        EXPECT_EQ(during, transfer_percent(c.stall, size));
+        EXPECT_EQ(during, transfer_percent(held, size));
         EXPECT_GT(during, 0);
         EXPECT_LT(during, 100);
         // At the end it is all there.
