@@ -312,8 +312,35 @@ void DataConnections::connect_and_serve(std::uint32_t ip, int port) {
     serve(*s);
 }
 
-void DataConnections::serve(TcpStream& s) {
+namespace {
+
+// Counts the bytes that pass, so that a window can show how far a copy got while it runs.
+class CountingStream : public TcpStream {
+  public:
+    CountingStream(TcpStream& s, std::atomic<std::uint64_t>& count) : s_(s), count_(count) {}
+    long read(void* buf, std::size_t size, TcpError& err) override {
+        return counted(s_.read(buf, size, err));
+    }
+    long write(const void* buf, std::size_t size, TcpError& err) override {
+        return counted(s_.write(buf, size, err));
+    }
+    void close() override { s_.close(); }
+    void shutdown() override { s_.shutdown(); }
+
+  private:
+    long counted(long n) {
+        if (n > 0) count_ += static_cast<std::uint64_t>(n);
+        return n;
+    }
+    TcpStream& s_;
+    std::atomic<std::uint64_t>& count_;
+};
+
+} // namespace
+
+void DataConnections::serve(TcpStream& stream) {
     ran_ = true;
+    CountingStream s(stream, moving_);
     // Not runDataConnection: the stream closes under the lock that cut_short takes.
     const CopyResult r = owner_.download ? sendFile(s, owner_.fileName)
                                          : receiveFile(s, owner_.receive_path_, owner_.fileName);
@@ -331,7 +358,7 @@ void DataConnections::serve(TcpStream& s) {
         }
     }
     if (r.file_short) file_short_ = true;
-    untrack_and_close(&s);
+    untrack_and_close(&stream);
     --copies_;
     client_open_ = false;
     while (!transfer_final(owner_.state()) && !abandon_) sleep_ms(100);
@@ -404,6 +431,7 @@ void DataConnections::reset() {
     accepted_ = 0;
     file_short_ = false;
     bytes_ = 0;
+    moving_ = 0;
 }
 
 void DataConnections::finish(bool abandon) {

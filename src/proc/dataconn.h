@@ -91,6 +91,8 @@ class DataConnections {
     void finish(bool abandon);
 
     std::uint64_t bytes() const { return bytes_.load(); }
+    // What the copies moved so far, counted while they run (for the progress shown).
+    std::uint64_t moving() const { return moving_.load(); }
     bool ran() const { return ran_.load(); }
     // Data connections whose copy ended at the end of its source.
     int completed() const { return completed_.load(); }
@@ -137,6 +139,7 @@ class DataConnections {
     std::atomic<int> completed_{0};
     std::atomic<bool> file_short_{false};
     std::atomic<std::uint64_t> bytes_{0};
+    std::atomic<std::uint64_t> moving_{0};
     mutable std::mutex mutex_;
     std::string broken_;               // under mutex_
     std::string overdue_;              // under mutex_

@@ -12,6 +12,7 @@
 #include "syswin/vassert.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <sys/stat.h>
 #include <system_error>
@@ -108,6 +109,30 @@ void FileTransfer::prepareTransfer(device* d, bool to_device, int file_kind) {
     }
 }
 
+long long transfer_size_in_message(std::string_view text) {
+    static constexpr std::string_view UNIT = " 字节";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') continue;
+        std::size_t end = i;
+        long long n = 0;
+        bool fits = true;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+            if (n > (LLONG_MAX - 9) / 10) fits = false;
+            n = n * 10 + (text[end] - '0');
+            ++end;
+        }
+        if (text.substr(end, UNIT.size()) == UNIT) return fits ? n : -1;
+        i = end;
+    }
+    return -1;
+}
+
+int transfer_percent(std::uint64_t done, long long total) {
+    if (total < 0) return -1;
+    if (total == 0 || done >= static_cast<std::uint64_t>(total)) return 100;
+    return static_cast<int>(done * 100 / static_cast<std::uint64_t>(total));
+}
+
 std::string FileTransfer::describeTransfer(bool with_file) const {
     return ::describeTransfer(download, kind, dev ? dev->dev.ip : 0,
                               with_file ? &fileName : nullptr);
@@ -149,6 +174,10 @@ void FileTransfer::on_reply(uresult result, const packet* reply) {
     case UR_IN_PROGRESS:
         if (state() == TS_LOGIN) set_state(TS_PORT);
         appendProgressLine(text);
+        if (state() == TS_TRANSFER && !progress_seen_) {
+            progress_seen_ = true;
+            if (!download) expected_size_ = transfer_size_in_message(last_message_);
+        }
         return;
     case UR_OK:
         appendProgressLine(text);
@@ -226,6 +255,10 @@ std::uint64_t FileTransfer::bytes_moved() const {
     return data_->bytes();
 }
 
+std::uint64_t FileTransfer::bytes_so_far() const {
+    return data_->moving();
+}
+
 bool FileTransfer::data_thread_ran() const {
     return data_->ran();
 }
@@ -253,6 +286,13 @@ bool FileTransfer::transfer(const std::string& name) {
     fileName = name;
     set_state(TS_IDLE);
     last_message_.clear();
+    progress_seen_ = false;
+    expected_size_ = -1;
+    if (download) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(fileName, ec);
+        if (!ec) expected_size_ = static_cast<long long>(size);
+    }
     data_->reset();
     receive_path_.clear();
     closed_early_ = false;

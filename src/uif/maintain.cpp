@@ -1,5 +1,7 @@
 #include "uif/maintain.h"
+
 #include "app/timetext.h"
+#include "pconf/cfgdiff.h"
 
 #include "app/fileserv.h"
 #include "app/log.h"
@@ -93,10 +95,21 @@ class PageEnv : public MaintainEnv {
             msg_box(page_, QStringLiteral("文件传输窗口不可用"), QStringLiteral("错误"));
             return false;
         }
-        // The confirmation a download asks shows what is about to change.
+        // The confirmation a download asks shows what is about to change: the first lines in
+        // its text, all of them under its details.
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, end; at < detail.size(); at = end + 1) {
+            end = detail.find('\n', at);
+            if (end == std::string::npos) end = detail.size();
+            lines.push_back(detail.substr(at, end - at));
+        }
+        msg_box_next_note(q(cfg_diff_brief(lines)).trimmed());
         msg_box_next_detail(q(detail));
         const bool ok = page_->transfer(d, download, config ? 0 : 1, file.string());
+        msg_box_next_note({});
         msg_box_next_detail({});
+        // A configuration written to the device may rename it: the grid shows what it now says.
+        if (ok && download && config) dev_query(d);
         return ok;
     }
     int editConfig(const std::filesystem::path& file, const std::string& caption) override {
@@ -322,6 +335,7 @@ TFrameMaintain::TFrameMaintain(QWidget* parent)
     connect(SpeedButton1, &QToolButton::clicked, this, &TFrameMaintain::SpeedButton1Click);
     connect(SpeedButton2, &QToolButton::clicked, this, &TFrameMaintain::SpeedButton2Click);
     connect(SpeedButton3, &QToolButton::clicked, this, &TFrameMaintain::SpeedButton3Click);
+    ButtonService->setCheckable(true);
     connect(ButtonService, &QPushButton::clicked, this, &TFrameMaintain::ButtonServiceClick);
 
     Timer1 = new QTimer(this);
@@ -453,12 +467,19 @@ void TFrameMaintain::ButtonServiceClick() {
         static_cast<std::uint64_t>(g_settings ? g_settings->uploadmax : FILESERV_UPLOAD_MAX_MIB)
         << 20);
     const FileService::StartResult r = service_->start(port);
-    StaticText1->setText(q(service_->address_text()));
+    showServiceState();
     if (!r.ok) msg_box(this, q(r.error), QStringLiteral("错误"));
 }
 
 void TFrameMaintain::stopService() {
     if (!service_->running()) return;
     service_->stop();
+    showServiceState();
+}
+
+void TFrameMaintain::showServiceState() {
+    // The button stays down while the service runs; a click that failed to start it leaves
+    // it up.
+    ButtonService->setChecked(service_->running());
     StaticText1->setText(q(service_->address_text()));
 }

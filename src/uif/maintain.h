@@ -43,6 +43,8 @@ class TFrameMaintain : public QWidget {
     MaintainFields fields() const;
     void ButtonServiceClick();
     void stopService();
+    // The button down and the address while the service runs.
+    void showServiceState();
     void SpeedButton1Click(); // firmware file
     void SpeedButton2Click(); // configuration file
     void SpeedButton3Click(); // backup directory

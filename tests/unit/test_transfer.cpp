@@ -910,3 +910,25 @@ TEST(DataCopy, ShortFileWrites) {
         }
     }
 }
+
+TEST(TransferProgress, SizeFromTheFirstMessageAndShare) {
+    const struct {
+        const char* message;
+        long long size;
+    } sizes[] = {
+        {"开始发送参数文件, 1296 字节", 1296},
+        {"开始发送程序文件, 8388608 字节", 8388608},
+        {"port 2000, 512 字节", 512},      // the first number followed by the unit
+        {"开始发送日志文件", -1},          // no size named
+        {"接收 12字节", -1},               // the unit comes after a blank
+        {"99999999999999999999 字节", -1}, // beyond any file
+    };
+    for (const auto& c : sizes) EXPECT_EQ(transfer_size_in_message(c.message), c.size) << c.message;
+
+    EXPECT_EQ(transfer_percent(3145728, 8388608), 37);
+    EXPECT_EQ(transfer_percent(0, 1296), 0);
+    EXPECT_EQ(transfer_percent(1296, 1296), 100);
+    EXPECT_EQ(transfer_percent(5000, 1296), 100); // more than announced: full, not beyond
+    EXPECT_EQ(transfer_percent(0, 0), 100);       // an empty file is whole at once
+    EXPECT_EQ(transfer_percent(10, -1), -1);      // unknown: the bar is busy
+}
