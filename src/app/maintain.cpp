@@ -53,7 +53,7 @@ MaintainResult modifyConfig(MaintainEnv& env, device* d, const MaintainFields& f
                 log_msg(LOG_INFO, "%s: no setting changed, nothing written", address(d).c_str());
                 return {};
             }
-            detail = cfg_diff_text(changes);
+            for (const std::string& line : cfg_diff_lines(changes)) detail += line + "\n";
         }
     }
     if (!env.transfer(d, true, true, f.workfile, detail)) return fail("写入参数失败");
