@@ -43,6 +43,10 @@ cpu_of() { # CPU seconds (user + system) used so far
 rss_mib() {
   awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"
 }
+udp_drops() { # datagrams the namespace's UDP sockets dropped for a full receive buffer
+  awk '/^Udp:/ { if (!h) { for (i = 1; i <= NF; i++) col[$i] = i; h = 1 } else print $col["RcvbufErrors"] }' \
+    /proc/net/snmp
+}
 wait_line() { # FILE PATTERN PID SECONDS
   for _ in $(seq $(($4 * 10))); do
     grep -q "$2" "$1" && return 0
@@ -81,6 +85,8 @@ done
 echo "warm-up: $up of $count devices up"
 
 cpu0=$(cpu_of "$exp_pid")
+sim_cpu0=$(cpu_of "$sim_pid")
+drops0=$(udp_drops)
 t0=$(date +%s.%N)
 reports0=$(curl -s http://127.0.0.1:9650/metrics | awk '/^vantor_exporter_reports_total / { print $2 }')
 # Scrapes during the window, as Prometheus would make them (one per interval).
@@ -97,6 +103,8 @@ while awk -v e="$end" -v n="$(date +%s.%N)" 'BEGIN { exit !(n < e) }'; do
 done
 t1=$(date +%s.%N)
 cpu1=$(cpu_of "$exp_pid")
+sim_cpu1=$(cpu_of "$sim_pid")
+drops1=$(udp_drops)
 reports1=$(curl -s http://127.0.0.1:9650/metrics | awk '/^vantor_exporter_reports_total / { print $2 }')
 up=$(curl -s http://127.0.0.1:9650/metrics | grep -c '^vantor_up{.*} 1$' || true)
 rss=$(rss_mib "$exp_pid")
@@ -122,4 +130,10 @@ awk -v n="$count" -v iv="$interval" -v el="$(awk -v a="$t0" -v b="$t1" 'BEGIN { 
   printf "%-28s %10.0f/s %10.0f/s %7.0f%%\n", "reports received", rate, n / iv, 100 * rate / (n / iv)
   printf "%-28s %12d %12d %7.0f%%\n", "devices up at the end", up, n, 100 * up / n
 }'
+awk -v el="$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')" -v c0="$sim_cpu0" \
+    -v c1="$sim_cpu1" -v d0="$drops0" -v d1="$drops1" 'BEGIN {
+  printf "simulator CPU (one core) %.1f%%, datagrams dropped for full receive buffers %d\n",
+    100 * (c1 - c0) / el, d1 - d0
+}'
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "$stop_line"
