@@ -12,6 +12,7 @@ packages=(
   fonts-wqy-microhei qt6-translations-l10n
   dpkg-dev
   xvfb xauth iproute2
+  libgit2-dev libcivetweb-dev
 )
 
 missing=()

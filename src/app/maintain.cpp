@@ -1,5 +1,6 @@
 #include "app/maintain.h"
 
+#include "app/cfghistory.h"
 #include "app/log.h"
 #include "app/settings.h"
 #include "app/strint.h"
@@ -161,6 +162,9 @@ MaintainSummary onMaintainButton(MaintainEnv& env, int op, const MaintainFields&
                              BOX_YES_NO) != ANSWER_YES)
         return s;
     std::set<device*> served;
+    // A backup directory that is a git repository keeps the history: one commit per run.
+    const bool history = op == MT_UP_DATA && history_is_repository(f.backupdir);
+    std::vector<HistoryRead> reads;
     walk([&](device* d) {
         // Each device once, however the selection names it.
         if (!d || !served.insert(d).second) return;
@@ -171,8 +175,18 @@ MaintainSummary onMaintainButton(MaintainEnv& env, int op, const MaintainFields&
         } else {
             s.failed.emplace_back(address(d), r.reason);
         }
+        reads.push_back({address(d), r.ok, r.reason});
     });
-    if (s.total > 1) {
+    if (history && s.total > 0) {
+        HistoryCommit c;
+        if (history_commit(f.backupdir, reads, c, s.history_error)) {
+            s.history_changed = c.changed;
+            log_msg(LOG_INFO, "%s", c.message.substr(0, c.message.find('\n')).c_str());
+        } else {
+            log_msg(LOG_ERROR, "%s", s.history_error.c_str());
+        }
+    }
+    if (s.total > 1 || (history && s.total > 0)) {
         const std::string text = maintain_summary_text(s);
         std::string line = text;
         for (char& c : line) {
@@ -189,6 +203,12 @@ std::string maintain_summary_text(const MaintainSummary& s) {
     std::string text = std::to_string(s.total) + " 个设备: 成功 " + std::to_string(s.succeeded) +
                        ", 失败 " + std::to_string(s.failed.size());
     for (const auto& [addr, reason] : s.failed) text += "\n" + addr + ": " + reason;
+    if (s.history_changed >= 0) {
+        text += "\n配置历史: " + std::to_string(s.history_changed) + " 个设备的配置有变化" +
+                (s.history_changed > 0 ? ", 已提交" : ", 未提交");
+    } else if (!s.history_error.empty()) {
+        text += "\n配置历史未提交: " + s.history_error;
+    }
     return text;
 }
 

@@ -75,19 +75,25 @@ struct MaintainResult {
 MaintainResult maintain_run_op(MaintainEnv& env, int op, device* d, const MaintainFields& f);
 
 // The whole button: none selected, the multi-device question, then each device once in
-// selection order, and for more than one device the summary. `walk` visits the selection
-// (the tree's forEachSelectedDevice in the console) and returns the number visited; `count`
-// is the number it will visit.
+// selection order, and for more than one device the summary. A backup into a directory that is
+// a git repository ends with one commit of the changed files and always shows the summary. `walk`
+// visits the selection (the tree's forEachSelectedDevice in the console) and returns the number
+// visited; `count` is the number it will visit.
 struct MaintainSummary {
     int total = 0;
     int succeeded = 0;
     std::vector<std::pair<std::string, std::string>> failed; // device address, reason
+    // A backup into a git repository: devices whose configuration changed (-1: no history),
+    // or why the commit failed.
+    int history_changed = -1;
+    std::string history_error;
 };
 using MaintainWalk = std::function<int(const std::function<void(device*)>& visit)>;
 MaintainSummary onMaintainButton(MaintainEnv& env, int op, const MaintainFields& f, int count,
                                  const MaintainWalk& walk);
 
-// "N 个设备: 成功 X, 失败 Y", then one line per failed device ("address: reason").
+// "N 个设备: 成功 X, 失败 Y", then one line per failed device ("address: reason"), then for a
+// backup into a git repository how many configurations changed.
 std::string maintain_summary_text(const MaintainSummary& s);
 
 // Reply handler of the clock, reboot and dial commands (context: the device): logs the

@@ -39,6 +39,13 @@ std::vector<CfgChange> cfg_diff(std::string_view bytes_a, std::string_view bytes
     return out;
 }
 
+bool cfg_canonical_bytes(std::string_view file, std::string& bytes) {
+    auto rec = std::make_unique<ConfigRecord>();
+    if (cfg_from_bytes(*rec, file) != 0) return false;
+    bytes = cfg_to_bytes(*rec);
+    return true;
+}
+
 bool cfg_canonical_file(const std::string& path, std::string& bytes) {
     // The record is large; keep it off the stack. The bytes are taken right after the read,
     // as the port count of a read sizes the next write.

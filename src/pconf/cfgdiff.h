@@ -25,6 +25,8 @@ std::vector<CfgChange> cfg_diff(std::string_view a, std::string_view b);
 // The canonical bytes of a configuration file as a device would read it (the file read and
 // written again); false when the file is missing or not a configuration.
 bool cfg_canonical_file(const std::string& path, std::string& bytes);
+// The same for a file's bytes in memory.
+bool cfg_canonical_bytes(std::string_view file, std::string& bytes);
 
 // The changes as lines in UTF-8, each section once as "[name]", then one line per setting:
 //   "  key: "old" -> "new"" (an absent side shows as (absent)).

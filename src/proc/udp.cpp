@@ -2,11 +2,13 @@
 
 #include "app/log.h"
 #include "syswin/gbk.h"
+#include "syswin/ifaddr.h"
 #include "syswin/sys.h"
 #include "syswin/timer.h"
 #include "syswin/vassert.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -16,6 +18,7 @@ struct UdpState {
     uchannel* head = nullptr;
     std::uint32_t seq = 0; // the first request of a run takes 1
     int sock = -1;
+    int local_port = UDP_LOCAL_PORT;
     udp_idle_fn idle_hook = nullptr;
 };
 
@@ -25,9 +28,9 @@ UdpState& st() {
 }
 
 void open_socket() {
-    st().sock = sock_open_udp(UDP_LOCAL_PORT, udp_on_packet, udp_on_unreachable);
+    st().sock = sock_open_udp(st().local_port, udp_on_packet, udp_on_unreachable);
     if (st().sock == -1) {
-        log_msg(LOG_ERROR, "open udp socket %d failed: %s", UDP_LOCAL_PORT, sock_last_error());
+        log_msg(LOG_ERROR, "open udp socket %d failed: %s", st().local_port, sock_last_error());
     }
 }
 
@@ -41,6 +44,29 @@ constexpr std::uint32_t BROADCAST = 0xFFFFFFFFu;
 // reset, whose reply comes from the device's new address) and a scan's kept channel hear all.
 bool sender_fits(const uchannel* ch, std::uint32_t from) {
     return ch->keep || ch->owner->dev.ip == BROADCAST || ch->owner->dev.ip == from;
+}
+
+// A limited broadcast leaves through one interface only (the default route's), so it is sent
+// out of every interface that can carry it: a device is found on whichever network it is. With
+// one such interface, or none known, it goes out once as routing decides.
+void send_broadcast(const packet* pkt, int size) {
+    const std::vector<BroadcastInterface> ifs =
+        sock_is_fake() ? std::vector<BroadcastInterface>{} : broadcast_interfaces();
+    if (ifs.size() <= 1) {
+        if (sock_sendto(st().sock, pkt, size, BROADCAST, UDP_DEVICE_PORT) < 0) {
+            log_msg(LOG_ERROR, "%s", sock_last_error());
+        }
+        return;
+    }
+    std::string used;
+    for (const BroadcastInterface& i : ifs) {
+        if (sock_sendto_via(st().sock, pkt, size, BROADCAST, UDP_DEVICE_PORT, i.index) < 0) {
+            log_msg(LOG_ERROR, "%s: %s", i.name.c_str(), sock_last_error());
+            continue;
+        }
+        used += (used.empty() ? "" : ", ") + i.name + " (" + ip_to_text(i.addr) + ")";
+    }
+    log_msg(LOG_INFO, "broadcast sent on %s", used.empty() ? "no interface" : used.c_str());
 }
 
 } // namespace
@@ -93,7 +119,9 @@ void udp_send(uchannel* ch) {
             return;
         }
     }
-    if (sock_sendto(st().sock, ch->pkt, size, ch->owner->dev.ip, UDP_DEVICE_PORT) < 0) {
+    if (ch->owner->dev.ip == BROADCAST) {
+        send_broadcast(ch->pkt, size);
+    } else if (sock_sendto(st().sock, ch->pkt, size, ch->owner->dev.ip, UDP_DEVICE_PORT) < 0) {
         log_msg(LOG_ERROR, "%s", sock_last_error());
     }
 }
@@ -233,6 +261,13 @@ const char* result_name(int result) {
 
 void udp_set_next_seq(std::uint32_t seq) {
     st().seq = seq - 1;
+}
+
+void udp_set_local_port(int port) {
+    st().local_port = port;
+}
+int udp_local_port() {
+    return st().local_port;
 }
 
 void udp_set_idle_hook(udp_idle_fn hook) {

@@ -70,6 +70,11 @@ const char* result_name(int result);
 // request for a retransmission of the previous run's.
 void udp_set_next_seq(std::uint32_t seq);
 
+// The local port of the management socket, from its next opening on (1324 unless set; 0: any
+// free port, for devices that answer to the request's source port).
+void udp_set_local_port(int port);
+int udp_local_port();
+
 // Told when a channel closes and leaves its device without open channels.
 using udp_idle_fn = void (*)(device* dev);
 void udp_set_idle_hook(udp_idle_fn hook);

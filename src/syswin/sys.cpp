@@ -273,6 +273,11 @@ void sock_close(int sock) {
 }
 
 int sock_sendto(int sock, const void* bytes, int size, std::uint32_t ip, int port) {
+    return sock_sendto_via(sock, bytes, size, ip, port, 0);
+}
+
+int sock_sendto_via(int sock, const void* bytes, int size, std::uint32_t ip, int port,
+                    unsigned ifindex) {
     report_dump(0, bytes, size, ip, port);
     SysState& s = st();
     int err = 0;
@@ -283,10 +288,27 @@ int sock_sendto(int sock, const void* bytes, int size, std::uint32_t ip, int por
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(ip);
         to.sin_port = htons(static_cast<std::uint16_t>(port));
-        auto send_once = [&] {
-            return ::sendto(sock, bytes, static_cast<std::size_t>(size), MSG_DONTWAIT,
-                            reinterpret_cast<sockaddr*>(&to), sizeof to);
-        };
+        // The outgoing interface, when given, travels with the datagram (IP_PKTINFO): a
+        // limited broadcast then leaves through that interface instead of the default route's.
+        iovec iov{const_cast<void*>(bytes), static_cast<std::size_t>(size)};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msghdr msg{};
+        msg.msg_name = &to;
+        msg.msg_namelen = sizeof to;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        if (ifindex != 0) {
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = IPPROTO_IP;
+            c->cmsg_type = IP_PKTINFO;
+            c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+            in_pktinfo info{};
+            info.ipi_ifindex = static_cast<int>(ifindex);
+            std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        }
+        auto send_once = [&] { return ::sendmsg(sock, &msg, MSG_DONTWAIT); };
         ssize_t n = send_once();
         // A refusal pending from an earlier datagram (to another address) fails the next send
         // and is consumed by it; the error queue still reports it. Send this datagram anyway.
@@ -349,6 +371,10 @@ std::optional<SockQueuedError> sock_read_error_queue(int fd) {
     }
     // The address of the message is the destination of the datagram that failed.
     return SockQueuedError{err, ntohl(dest.sin_addr.s_addr), ntohs(dest.sin_port)};
+}
+
+bool sock_is_fake() {
+    return st().fake != nullptr;
 }
 
 void sock_set_fake(SockFake* fake) {

@@ -34,6 +34,9 @@ int sock_open_udp(int port, sock_handler handler, sock_unreachable_handler unrea
 void sock_close(int sock);
 // Dumps, then sends. Returns the bytes sent, or -1 with the last error text set.
 int sock_sendto(int sock, const void* bytes, int count, std::uint32_t ip, int port);
+// As sock_sendto, out of the interface with system index `ifindex` (0: the one routing picks).
+int sock_sendto_via(int sock, const void* bytes, int count, std::uint32_t ip, int port,
+                    unsigned ifindex);
 // Reads one datagram (or one queued error) from a pooled socket; the readable event calls it.
 void sock_on_read(int sock);
 
@@ -97,6 +100,8 @@ class SockFake {
                      int port) = 0;
 };
 void sock_set_fake(SockFake* fake);
+// Whether a double is installed: the system's interfaces are then none of the sockets' business.
+bool sock_is_fake();
 // As if `sock` became readable with this datagram from ip:port.
 void sock_fake_deliver(int sock, const void* bytes, int count, std::uint32_t ip, int port);
 // As if `sock` became readable with a port unreachable for a datagram sent to ip:port.

@@ -45,6 +45,8 @@ TEST(Cli, VantorctlHelpAndVersion) {
         {{QStringLiteral("reset"), QStringLiteral("--help")}, 0, "usage: vantorctl reset MAC"},
         {{QStringLiteral("stats"), QStringLiteral("--help")}, 0, "usage: vantorctl stats IP"},
         {{QStringLiteral("cfg"), QStringLiteral("--help")}, 0, "usage: vantorctl cfg"},
+        {{QStringLiteral("history"), QStringLiteral("--help")}, 0, "usage: vantorctl history DIR"},
+        {{QStringLiteral("exporter"), QStringLiteral("-h")}, 0, "usage: vantorctl exporter"},
         {{QStringLiteral("help"), QStringLiteral("blink")},
          2,
          "vantorctl: unknown command 'blink'"},
@@ -113,6 +115,18 @@ TEST(Cli, VantorctlUsageErrors) {
          "vantorctl reset: MAC: \"02:56:54:00:0A\" is not of the form XX:XX:XX:XX:XX:XX"},
         {L({"get-log", "127.0.0.10", "f", "--passive", "--active"}),
          "vantorctl get-log: --passive excludes --active"},
+        {L({"backup", "--history"}), "vantorctl backup: DIR is required"},
+        {L({"history", "dir", "127.0.0.10", "HEAD"}), "vantorctl history: REV requires --diff"},
+        {L({"history", "dir", "127.0.0.10", "--diff", "a", "b", "c"}),
+         "vantorctl history: unexpected argument \"c\""},
+        {L({"history", "dir", "10.x"}), "vantorctl history: IP: \"10.x\" is not an IPv4 address"},
+        {L({"exporter"}), "vantorctl exporter: no device: give addresses or --devices"},
+        {L({"exporter", "127.0.0.10", "--interval=0"}),
+         "vantorctl exporter: --interval: '0' is not in the range 1..3600"},
+        {L({"exporter", "127.0.0.10", "--local-port"}),
+         "vantorctl exporter: --local-port needs a value"},
+        {L({"exporter", "127.0.0.1x"}),
+         "vantorctl exporter: IP: \"127.0.0.1x\" is not an IPv4 address"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());

@@ -1,6 +1,7 @@
 // The maintenance operations against a fake console: boxes, transfers, editor and commands
 // are recorded in the order they happen.
 
+#include "app/cfghistory.h"
 #include "app/maintain.h"
 #include "app/settings.h"
 #include "pconf/cfgdiff.h"
@@ -253,6 +254,53 @@ TEST_F(Maintain, BackupGoesToDirectoryAddressCfg) {
     ASSERT_TRUE(maintain_run_op(env, MT_UP_DATA, devs[0], f).ok);
     EXPECT_EQ(env.events, (std::vector<std::string>{"transfer up cfg 11 192.168.1.11.cfg"}));
     EXPECT_EQ(slurp(dir / "192.168.1.11.cfg"), env.device_config);
+}
+
+TEST_F(Maintain, BackupIntoAGitRepositoryCommitsWhatChanged) {
+    Devices devs(2);
+    const fs::path repo = dir / "history";
+    std::string err;
+    ASSERT_TRUE(history_prepare(repo.string(), err)) << err;
+    f.backupdir = repo.string();
+    // First run: both new, one commit; the summary says so even for the two.
+    MaintainSummary s = onMaintainButton(env, MT_UP_DATA, f, 2, devs.walk({devs[0], devs[1]}));
+    EXPECT_EQ(s.history_changed, 2);
+    EXPECT_EQ(env.events.back(),
+              "box 提示 2 个设备: 成功 2, 失败 0\n配置历史: 2 个设备的配置有变化, 已提交");
+    std::vector<HistoryVersion> v;
+    ASSERT_TRUE(history_versions(repo.string(), "192.168.1.11", v, err)) << err;
+    EXPECT_EQ(v.size(), 1u);
+
+    // Second run: nothing changed, one failed: no commit, and the failure is in the summary.
+    env.events.clear();
+    env.transfer_results = {true, false};
+    s = onMaintainButton(env, MT_UP_DATA, f, 2, devs.walk({devs[0], devs[1]}));
+    EXPECT_EQ(s.history_changed, 0);
+    EXPECT_EQ(env.events.back(), "box 提示 2 个设备: 成功 1, 失败 1\n192.168.1.12: 备份失败\n"
+                                 "配置历史: 0 个设备的配置有变化, 未提交");
+    ASSERT_TRUE(history_versions(repo.string(), "192.168.1.11", v, err)) << err;
+    EXPECT_EQ(v.size(), 1u);
+
+    // A single device whose configuration changed: committed, and the summary shows it.
+    env.events.clear();
+    write(dir / "renamed.cfg", env.device_config);
+    ASSERT_EQ(rename_device(dir / "renamed.cfg"), 0);
+    env.device_config = slurp(dir / "renamed.cfg");
+    s = onMaintainButton(env, MT_UP_DATA, f, 1, devs.walk({devs[1]}));
+    EXPECT_EQ(s.history_changed, 1);
+    ASSERT_TRUE(history_versions(repo.string(), "192.168.1.12", v, err)) << err;
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0].changed, 1);
+    EXPECT_EQ(log.count("backup: 1 changed, 0 unchanged, 0 failed"), 1) << log.all();
+}
+
+TEST_F(Maintain, BackupIntoAPlainDirectoryMakesNoHistory) {
+    Devices devs(1);
+    f.backupdir = dir.path().string();
+    const MaintainSummary s = onMaintainButton(env, MT_UP_DATA, f, 1, devs.walk({devs[0]}));
+    EXPECT_EQ(s.history_changed, -1);
+    EXPECT_FALSE(fs::exists(dir / ".git"));
+    EXPECT_EQ(env.events, (std::vector<std::string>{"transfer up cfg 11 192.168.1.11.cfg"}));
 }
 
 TEST_F(Maintain, RebootAsksOnlyWhenConfirmationIsWanted) {

@@ -60,7 +60,8 @@ class Device {
     const DeviceSetup& setup() const { return cur_; }
     bool down(SimTime now) const { return now < down_until_; }
 
-    // One datagram from `from`; `broadcast` when it was sent to 255.255.255.255.
+    // One datagram from `from`; `broadcast` when it was sent to 255.255.255.255 or to the
+    // directed broadcast address of the device's subnet.
     void on_datagram(const std::uint8_t* data, std::size_t n, SimPeer from, bool broadcast,
                      SimTime now, std::vector<Outgoing>& out);
     // Does what is due by `now` (statistics reports, end of a reboot, end of a print job).

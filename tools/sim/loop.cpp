@@ -1,6 +1,7 @@
 #include "loop.h"
 
 #include "syswin/gbk.h"
+#include "syswin/ifaddr.h"
 #include "syswin/inifile.h"
 #include "syswin/sys.h"
 
@@ -105,13 +106,16 @@ Simulator::~Simulator() {
     for (Slot& s : slots_) {
         if (s.fd >= 0) close(s.fd);
     }
-    if (bcast_fd_ >= 0) close(bcast_fd_);
+    for (const Bcast& b : bcast_) {
+        if (b.fd >= 0) close(b.fd);
+    }
     if (shared_fd_ >= 0) close(shared_fd_);
 }
 
 bool Simulator::bind_all(std::string& err) {
     due_.assign(slots_.size(), SimTime::max());
     for (std::size_t i = 0; i < slots_.size(); ++i) reschedule(static_cast<int>(i));
+    if (opt_.broadcast) find_subnets();
     if (slots_.size() > SHARED_SOCKET_ABOVE) {
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             if (!by_ip_.emplace(slots_[i].dev->ip(), static_cast<int>(i)).second) {
@@ -134,15 +138,40 @@ bool Simulator::bind_all(std::string& err) {
             return false;
         }
     }
-    if (opt_.broadcast) {
-        // Bound to the limited broadcast address, this socket gets exactly the datagrams sent
-        // to 255.255.255.255:220 and conflicts with no device socket; SO_REUSEADDR lets a
-        // second simulator share it.
-        bcast_fd_ = open_bound(0xFFFFFFFF, true);
-        if (bcast_fd_ < 0) {
-            sim_warn("broadcast queries will not be answered: %s",
-                     bind_error(0xFFFFFFFF, errno).c_str());
+    // Bound to a broadcast address, a socket gets exactly the datagrams sent to it on port 220
+    // and conflicts with no device socket; SO_REUSEADDR lets a second simulator share it.
+    for (Bcast& b : bcast_) {
+        b.fd = open_bound(b.addr, true);
+        if (b.fd < 0) {
+            sim_warn("broadcast queries to %s will not be answered: %s", ip_to_text(b.addr).c_str(),
+                     bind_error(b.addr, errno).c_str());
         }
+    }
+    return true;
+}
+
+void Simulator::find_subnets() {
+    bcast_.assign(1, Bcast{});
+    for (const BroadcastInterface& i : broadcast_interfaces()) {
+        if (i.bcast == 0xFFFFFFFF || i.mask == 0) continue;
+        const Bcast b{-1, i.bcast, i.mask};
+        const bool has_device = std::any_of(slots_.begin(), slots_.end(),
+                                            [&](const Slot& s) { return b.reaches(s.dev->ip()); });
+        const bool known = std::any_of(bcast_.begin(), bcast_.end(),
+                                       [&](const Bcast& k) { return k.addr == b.addr; });
+        if (has_device && !known) bcast_.push_back(b);
+    }
+}
+
+bool Simulator::deliver_broadcast(std::uint32_t to, const std::uint8_t* data, std::size_t n,
+                                  SimPeer from, SimTime now, std::vector<Outgoing>& out) {
+    const auto b =
+        std::find_if(bcast_.begin(), bcast_.end(), [&](const Bcast& k) { return k.addr == to; });
+    if (b == bcast_.end()) return false;
+    for (std::size_t d = 0; d < slots_.size(); ++d) {
+        // Looked up now: a factory reset may have moved the device to another subnet.
+        if (!b->reaches(slots_[d].dev->ip())) continue;
+        deliver(static_cast<int>(d), data, n, from, true, now, out);
     }
     return true;
 }
@@ -390,14 +419,7 @@ void Simulator::receive_shared(SimTime now) {
             }
         }
         const SimPeer peer{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
-        if (to == 0xFFFFFFFF) {
-            if (!opt_.broadcast) continue;
-            for (std::size_t d = 0; d < slots_.size(); ++d) {
-                deliver(static_cast<int>(d), buf, static_cast<std::size_t>(n), peer, true, now,
-                        out);
-            }
-            continue;
-        }
+        if (deliver_broadcast(to, buf, static_cast<std::size_t>(n), peer, now, out)) continue;
         const auto it = by_ip_.find(to);
         if (it == by_ip_.end()) continue; // no device there
         deliver(it->second, buf, static_cast<std::size_t>(n), peer, false, now, out);
@@ -405,7 +427,8 @@ void Simulator::receive_shared(SimTime now) {
 }
 
 void Simulator::drain_errors(int slot) {
-    const int fd = slot < 0 ? bcast_fd_ : slots_[static_cast<std::size_t>(slot)].fd;
+    const int fd = slot <= BCAST ? bcast_[static_cast<std::size_t>(BCAST - slot)].fd
+                                 : slots_[static_cast<std::size_t>(slot)].fd;
     for (int i = 0; i < 64; ++i) {
         const std::optional<SockQueuedError> e = sock_read_error_queue(fd);
         if (!e) return;
@@ -423,7 +446,8 @@ void Simulator::receive(int slot, SimTime now) {
     // A bounded batch per wake-up keeps one busy sender from starving the timers.
     for (int i = 0; i < 64; ++i) {
         // Looked up each time: a factory reset to a new address replaces the socket.
-        const int fd = slot < 0 ? bcast_fd_ : slots_[static_cast<std::size_t>(slot)].fd;
+        const int fd = slot <= BCAST ? bcast_[static_cast<std::size_t>(BCAST - slot)].fd
+                                     : slots_[static_cast<std::size_t>(slot)].fd;
         sockaddr_in from{};
         socklen_t len = sizeof from;
         const ssize_t n =
@@ -439,10 +463,8 @@ void Simulator::receive(int slot, SimTime now) {
         if (slot >= 0) {
             deliver(slot, buf, static_cast<std::size_t>(n), peer, false, now, out);
         } else {
-            for (std::size_t d = 0; d < slots_.size(); ++d) {
-                deliver(static_cast<int>(d), buf, static_cast<std::size_t>(n), peer, true, now,
-                        out);
-            }
+            deliver_broadcast(bcast_[static_cast<std::size_t>(BCAST - slot)].addr, buf,
+                              static_cast<std::size_t>(n), peer, now, out);
         }
     }
 }
@@ -602,9 +624,10 @@ int Simulator::run() {
             fds.push_back(pollfd{slots_[i].fd, POLLIN, 0});
             slot_of.push_back(static_cast<int>(i));
         }
-        if (bcast_fd_ >= 0) {
-            fds.push_back(pollfd{bcast_fd_, POLLIN, 0});
-            slot_of.push_back(-1);
+        for (std::size_t k = 0; k < bcast_.size(); ++k) {
+            if (bcast_[k].fd < 0) continue;
+            fds.push_back(pollfd{bcast_[k].fd, POLLIN, 0});
+            slot_of.push_back(BCAST - static_cast<int>(k));
         }
         if (control_open_) {
             fds.push_back(pollfd{0, POLLIN, 0});

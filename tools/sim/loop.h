@@ -1,6 +1,7 @@
 #pragma once
 // The simulator's event loop: one UDP socket per device bound to <address>:220, one more
-// bound to 255.255.255.255:220 for broadcast queries, and a time-ordered queue of what the
+// bound to 255.255.255.255:220 for broadcast queries and one to the directed broadcast address
+// of each local subnet that holds a device, and a time-ordered queue of what the
 // devices send. Above SHARED_SOCKET_ABOVE devices one socket bound to *:220 serves them all
 // (a socket each would run out of descriptors): it learns each datagram's destination
 // address, answers from it, and drops datagrams to addresses without a device. Devices are
@@ -47,7 +48,7 @@ class Simulator : public DeviceHost {
     void receive_shared(SimTime now);
     void drain_shared_errors();
     void send_due(SimTime now);
-    void receive(int slot, SimTime now); // slot -1: the broadcast socket
+    void receive(int slot, SimTime now); // slot BCAST - k: broadcast socket k
     void drain_errors(int slot);
     void read_control();
     void control_command(const std::string& line);
@@ -59,10 +60,23 @@ class Simulator : public DeviceHost {
     static constexpr int CONTROL = -2; // poll slot of the command input
     static constexpr int SHARED = -3;  // poll slot of the shared socket
     static constexpr int WAKE = -4;    // poll slot of the transfers' wake-up pipe
+    static constexpr int BCAST = -10;  // poll slot of broadcast socket k: BCAST - k
 
     SimOptions opt_;
     std::vector<Slot> slots_;
-    int bcast_fd_ = -1;
+    // Where broadcasts arrive: [0] the limited broadcast (mask 0: every device hears it), then
+    // the directed broadcast of each local subnet with a device (only its devices hear it).
+    struct Bcast {
+        int fd = -1; // -1 with the shared socket, which hears them all
+        std::uint32_t addr = 0xFFFFFFFF;
+        std::uint32_t mask = 0;
+        bool reaches(std::uint32_t ip) const { return (ip & mask) == (addr & mask); }
+    };
+    std::vector<Bcast> bcast_;
+    // The broadcast sockets' devices hear a datagram sent to `to`: false when `to` is none.
+    bool deliver_broadcast(std::uint32_t to, const std::uint8_t* data, std::size_t n, SimPeer from,
+                           SimTime now, std::vector<Outgoing>& out);
+    void find_subnets();
     int shared_fd_ = -1;                           // the one socket, when shared
     std::unordered_map<std::uint32_t, int> by_ip_; // shared: device address -> slot
     std::set<std::pair<SimTime, int>> timers_;     // (due time, slot) of devices with one

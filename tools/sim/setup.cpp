@@ -144,7 +144,8 @@ const char* sim_usage() {
     return R"(Usage: vantor-sim [options]
 Plays Vantor devices on local addresses: each device answers the management
 protocol on <its address>:220/udp, and devices also answer queries broadcast to
-255.255.255.255:220 (reachable only inside a private network namespace).
+255.255.255.255:220 and to the broadcast address of a local subnet they are on
+(reachable only inside a private network namespace).
 
 Devices come either from the command line (--count/--first: generated
 identities) or from a device file (--devices). Binding port 220 needs root or
@@ -193,7 +194,7 @@ Faults (repeatable; ADDR: one device, "all" or nothing: every device):
 
 Run:
   --duration S       stop after S seconds (default: until SIGINT or SIGTERM)
-  --no-broadcast     do not listen to 255.255.255.255:220
+  --no-broadcast     do not listen to broadcast addresses
   --quiet            no line per request and reply (warnings and "ready" stay)
 Syslog (each device sends from its own address, the devices taking turns):
   --syslog ADDR:PORT send syslog messages to ADDR:PORT ("<PRI>Mmm dd hh:mm:ss

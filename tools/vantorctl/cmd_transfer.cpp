@@ -7,12 +7,14 @@
 
 #include "cliargs.h"
 
+#include "app/cfghistory.h"
 #include "app/settings.h"
 #include "proc/dev.h"
 #include "proc/transfer.h"
 #include "syswin/sys.h"
 #include "syswin/timer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -35,7 +37,8 @@ struct TransferArgs : cli::Common {
     std::vector<std::string> ips; // backup
     int passive = -1;             // -1: from the settings
     bool no_check = false;
-    long data_port = -1; // -1: from the settings
+    long data_port = -1;  // -1: from the settings
+    bool history = false; // backup: DIR is a git repository of the backups
 };
 
 // The transfer window of the command line: progress lines on stderr, an in-place update
@@ -223,6 +226,7 @@ int single(const TransferArgs& a, const Job& job) {
 int backup(const TransferArgs& a) {
     const Job job{"backup", false, FK_CONFIG};
     const std::filesystem::path dir = a.dir;
+    if (a.history && !backup_history_prepare(a.dir)) return EXIT_FAILED;
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
         std::fprintf(stderr, "vantorctl %s: %s is not a directory\n", job.cmd, dir.c_str());
@@ -235,17 +239,20 @@ int backup(const TransferArgs& a) {
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     int failed = 0, done = 0;
+    std::vector<HistoryRead> reads;
     for (const Target& t : targets) {
         if (g_interrupted) break;
         const std::string file = (dir / (ip_to_text(t.d->dev.ip) + ".cfg")).string();
         const Outcome o = run_transfer(job, t.d, file, a, a.json);
         print_outcome(a, job, t.d, file, o);
         ++(o.ok ? done : failed);
+        reads.push_back({ip_to_text(t.d->dev.ip), o.ok, o.ok ? std::string() : o.reason});
     }
     const int skipped = static_cast<int>(targets.size()) - done - failed;
     std::fprintf(a.json ? stderr : stdout, "backup: %d saved, %d failed%s\n", done,
                  failed + skipped, skipped ? " (interrupted)" : "");
-    return failed + skipped ? EXIT_FAILED : EXIT_OK;
+    const bool committed = !a.history || backup_history_commit(a.dir, reads, a.json);
+    return failed + skipped || !committed ? EXIT_FAILED : EXIT_OK;
 }
 
 // A transfer of one file with one device: "IP FILE".
@@ -286,11 +293,15 @@ Run define_get_log(CLI::App& cmd) {
 
 Run define_backup(CLI::App& cmd) {
     auto a = std::make_shared<TransferArgs>();
-    cli::describe(cmd, "DIR IP...",
+    cli::describe(cmd, "[--history] DIR IP...",
                   "Reads each device's configuration into DIR/<address>.cfg, one after another; "
                   "a failed read keeps the previous backup.");
     cmd.add_option("DIR", a->dir)->required();
     cmd.add_option("IP", a->ips)->required();
+    cmd.add_flag("--history", a->history,
+                 "DIR is a git repository (made when missing or empty); a run that changed\n"
+                 "a file makes one commit")
+        ->group("backup options");
     add_transfer_options(cmd, *a, false);
     return [a] { return backup(*a); };
 }

@@ -4,6 +4,11 @@
 
 #include "cli.h"
 
+#include <string>
+#include <vector>
+
+struct HistoryRead;
+
 // Device configuration files: normalize, dump, diff.
 cli::Run define_cfg(CLI::App& cmd);
 
@@ -31,3 +36,13 @@ cli::Run define_backup(CLI::App& cmd);
 
 // The file service devices connect to, in the foreground (cmd_serve.cpp).
 cli::Run define_serve(CLI::App& cmd);
+
+// Configuration history of backups (cmd_history.cpp).
+cli::Run define_history(CLI::App& cmd);
+// The backup command's steps for a history directory: made ready before the reads (false with
+// the reason printed), committed after them (false when the commit failed).
+bool backup_history_prepare(const std::string& dir);
+bool backup_history_commit(const std::string& dir, const std::vector<HistoryRead>& run, bool json);
+
+// The Prometheus metrics exporter (cmd_exporter.cpp).
+cli::Run define_exporter(CLI::App& cmd);

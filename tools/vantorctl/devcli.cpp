@@ -72,11 +72,12 @@ Session::Session(const cli::Common& a) {
     // numbers, and a device takes a repeated number from the same port for a resend.
     udp_set_next_seq(std::random_device{}());
     // The console's port: when another program holds it, no reply could ever arrive.
-    const int probe = sock_open_udp(UDP_LOCAL_PORT, [](const std::uint8_t*, int, std::uint32_t) {});
+    const int probe =
+        sock_open_udp(udp_local_port(), [](const std::uint8_t*, int, std::uint32_t) {});
     if (probe == -1) {
         // In use: nearly always the console, or a second vantorctl still running.
         const bool in_use = sock_last_error_code() == 10048;
-        std::fprintf(stderr, "vantorctl: cannot open udp port %d: %s%s\n", UDP_LOCAL_PORT,
+        std::fprintf(stderr, "vantorctl: cannot open udp port %d: %s%s\n", udp_local_port(),
                      sock_last_error(),
                      in_use ? " (another console or vantorctl is using the port)" : "");
     } else {

@@ -35,6 +35,8 @@ const Command commands[] = {
     {"get-log", "read a device's log into a file", define_get_log},
     {"backup", "read many devices' configurations into a directory", define_backup},
     {"serve", "serve devices' file requests (firmware, data, backups)", define_serve},
+    {"exporter", "serve devices' serial statistics as Prometheus metrics", define_exporter},
+    {"history", "versions of a device's configuration in a backup history", define_history},
 };
 
 void usage(FILE* out) {
