@@ -36,27 +36,44 @@ bool file_exists(const std::string& path) {
     return !path.empty() && fs::is_regular_file(fs::path(path), ec);
 }
 
-MaintainResult modifyConfig(MaintainEnv& env, device* d, const MaintainFields& f) {
-    if (!env.transfer(d, false, true, f.workfile, {})) return fail("读取参数失败");
-    log_msg(LOG_DEBUG, "transfer() ok, modifing");
-    // What the device holds, in canonical form, to tell what the edit changed.
-    std::string before;
-    const bool readable = cfg_canonical_file(f.workfile.string(), before);
-    if (env.editConfig(f.workfile, "配置参数: " + address(d)) != 0) return fail("已取消");
-    std::string detail;
-    if (readable) {
+// The editor on the working file, then the write-back. Declining the write-back's
+// confirmation returns to the editor, whose file holds the edits: only the editor's own cancel
+// ends without writing. `before`, when known, is what the device holds (canonical form): the
+// confirmation shows the changes against it, and an edit that changed nothing is not written.
+MaintainResult edit_and_write(MaintainEnv& env, device* d, const MaintainFields& f,
+                              const std::string& caption, const std::string* before,
+                              const char* failed) {
+    for (;;) {
+        if (env.editConfig(f.workfile, caption) != 0) return fail("已取消");
+        std::string detail;
         std::string after;
-        if (cfg_canonical_file(f.workfile.string(), after)) {
-            const std::vector<CfgChange> changes = cfg_diff(before, after);
+        if (before && cfg_canonical_file(f.workfile.string(), after)) {
+            const std::vector<CfgChange> changes = cfg_diff(*before, after);
             if (changes.empty()) {
                 log_msg(LOG_INFO, "%s: no setting changed, nothing written", address(d).c_str());
                 return {};
             }
             detail = cfg_diff_text(changes);
         }
+        switch (env.transfer(d, true, true, f.workfile, detail)) {
+        case TRANSFER_DONE:
+            return {};
+        case TRANSFER_FAILED:
+            return fail(failed);
+        case TRANSFER_DECLINED:
+            break;
+        }
     }
-    if (!env.transfer(d, true, true, f.workfile, detail)) return fail("写入参数失败");
-    return {};
+}
+
+MaintainResult modifyConfig(MaintainEnv& env, device* d, const MaintainFields& f) {
+    if (env.transfer(d, false, true, f.workfile, {}) != TRANSFER_DONE) return fail("读取参数失败");
+    log_msg(LOG_DEBUG, "transfer() ok, modifing");
+    // What the device holds, in canonical form, to tell what the edit changed.
+    std::string before;
+    const bool readable = cfg_canonical_file(f.workfile.string(), before);
+    return edit_and_write(env, d, f, "配置参数: " + address(d), readable ? &before : nullptr,
+                          "写入参数失败");
 }
 
 MaintainResult downloadConfig(MaintainEnv& env, device* d, const MaintainFields& f) {
@@ -68,10 +85,8 @@ MaintainResult downloadConfig(MaintainEnv& env, device* d, const MaintainFields&
         return fail("file access error");
     }
     const std::string name = fs::path(f.datafile).filename().string();
-    if (env.editConfig(f.workfile, "下载参数" + name + ": " + address(d)) != 0)
-        return fail("已取消");
-    if (!env.transfer(d, true, true, f.workfile, {})) return fail("下载参数失败");
-    return {};
+    return edit_and_write(env, d, f, "下载参数" + name + ": " + address(d), nullptr,
+                          "下载参数失败");
 }
 
 MaintainResult downloadFirmware(MaintainEnv& env, device* d, const MaintainFields& f) {
@@ -79,7 +94,8 @@ MaintainResult downloadFirmware(MaintainEnv& env, device* d, const MaintainField
         env.box("file not exist", kError, BOX_OK);
         return fail("file not exist");
     }
-    if (!env.transfer(d, true, false, fs::path(f.codefile), {})) return fail("升级失败");
+    if (env.transfer(d, true, false, fs::path(f.codefile), {}) != TRANSFER_DONE)
+        return fail("升级失败");
     return {};
 }
 
@@ -90,7 +106,7 @@ MaintainResult backupConfig(MaintainEnv& env, device* d, const MaintainFields& f
         return fail("目录不存在");
     }
     const fs::path target = fs::path(f.backupdir) / (address(d) + ".cfg");
-    if (!env.transfer(d, false, true, target, {})) return fail("备份失败");
+    if (env.transfer(d, false, true, target, {}) != TRANSFER_DONE) return fail("备份失败");
     return {};
 }
 

@@ -37,15 +37,23 @@ struct MaintainArg {
     std::string text;
 };
 
+// How a transfer through the console ended.
+enum TransferEnd {
+    TRANSFER_DONE,
+    TRANSFER_FAILED,
+    TRANSFER_DECLINED, // the user declined the download's confirmation: nothing was sent
+};
+
 // The console's side of the operations.
 class MaintainEnv {
   public:
     virtual ~MaintainEnv() = default;
     // One modal transfer of the configuration (`config`) or the firmware, to the device when
-    // `download`; true when it completed. `confirm_detail`, when not empty, is shown with the
-    // confirmation a download asks. A failure is shown and logged by the transfer itself.
-    virtual bool transfer(device* d, bool download, bool config, const std::filesystem::path& file,
-                          const std::string& confirm_detail) = 0;
+    // `download`. `confirm_detail`, when not empty, is shown with the confirmation a download
+    // asks. A failure is shown and logged by the transfer itself.
+    virtual TransferEnd transfer(device* d, bool download, bool config,
+                                 const std::filesystem::path& file,
+                                 const std::string& confirm_detail) = 0;
     // The configuration editor on `file`: 0 when the user confirmed and the file was written.
     virtual int editConfig(const std::filesystem::path& file, const std::string& caption) = 0;
     virtual BoxAnswer box(const std::string& text, const std::string& caption, BoxButtons buttons,

@@ -113,6 +113,8 @@ class FileTransfer {
     void set_connector(TcpConnector connector);
 
     TransferState state() const { return static_cast<TransferState>(state_.load()); }
+    // After transfer() returned false: the user declined the confirmation, nothing was sent.
+    bool declined() const { return state() == TS_IDLE; }
     // Parameters; prepareTransfer sets them, tests and tools may adjust them before transfer.
     device* dev = nullptr;
     bool download = false;

@@ -85,17 +85,17 @@ class PageEnv : public MaintainEnv {
   public:
     explicit PageEnv(TFrameMaintain* page) : page_(page) {}
 
-    bool transfer(device* d, bool download, bool config, const std::filesystem::path& file,
-                  const std::string& detail) override {
+    TransferEnd transfer(device* d, bool download, bool config, const std::filesystem::path& file,
+                         const std::string& detail) override {
         if (!page_->transfer) {
             msg_box(page_, QStringLiteral("文件传输窗口不可用"), QStringLiteral("错误"));
-            return false;
+            return TRANSFER_FAILED;
         }
         // The confirmation a download asks shows what is about to change.
         msg_box_next_detail(q(detail));
-        const bool ok = page_->transfer(d, download, config ? 0 : 1, file.string());
+        const TransferEnd end = page_->transfer(d, download, config ? 0 : 1, file.string());
         msg_box_next_detail({});
-        return ok;
+        return end;
     }
     int editConfig(const std::filesystem::path& file, const std::string& caption) override {
         if (!page_->editor) return -1;

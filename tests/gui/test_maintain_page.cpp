@@ -67,7 +67,7 @@ struct Page : ::testing::Test {
         page->transfer = [this](device* d, bool download, int kind, const std::string& file) {
             transfers.push_back(ip_to_text(d->dev.ip) + (download ? " down " : " up ") +
                                 std::to_string(kind) + " " + file);
-            return true;
+            return TRANSFER_DONE;
         };
     }
     void TearDown() override {
@@ -315,10 +315,12 @@ TEST_F(Page, WriteBackConfirmationCarriesTheChanges) {
                             std::to_string(kind));
         if (download)
             return msg_box(nullptr, QStringLiteral("confirm"), QStringLiteral("警告"),
-                           QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+                           QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok
+                       ? TRANSFER_DONE
+                       : TRANSFER_DECLINED;
         std::filesystem::copy_file(VANTOR_TEST_DATA "/full.cfg", file,
                                    std::filesystem::copy_options::overwrite_existing);
-        return true;
+        return TRANSFER_DONE;
     };
     QString name = QStringLiteral("二号机房");
     QString caption;

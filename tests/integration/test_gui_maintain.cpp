@@ -30,8 +30,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -110,6 +114,18 @@ struct Maintain : ::testing::Test {
             tree->addDeviceNode(g, d);
         }
         return g;
+    }
+    // The console on screen with its maintenance page, through the page's tab.
+    void show_page() {
+        w->show();
+        QTabBar* bar = w->PageControlUp->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {},
+                          bar->tabRect(w->PageControlUp->indexOf(w->TabSheetMaintain)).center());
+    }
+    // A click on a button of the shown page.
+    void press(QPushButton* b) {
+        static_cast<QScrollArea*>(w->TabSheetMaintain)->ensureWidgetVisible(b);
+        QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
     }
     static int lines(const SimProcess& sim, const std::string& part) {
         const std::string all = sim.output();
@@ -282,6 +298,88 @@ TEST_F(Maintain, ModifyConfigReadFailureOpensNoEditorAndCancelWritesNothing) {
     EXPECT_EQ(editors, 1);
     EXPECT_EQ(lines(sim, "ftp_down"), 0) << sim.output();
     EXPECT_EQ(name_in(slurp(work)), "终端服务器1") << "the working file keeps what was read";
+}
+
+namespace {
+
+void click(QWidget* w) {
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+// The editor's "管理信息" page through its tab, the device name retyped key by key.
+void retype_device_name(TFormConfig* form, const QString& name) {
+    QTabBar* bar = form->PageControl1->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {},
+                      bar->tabRect(form->PageControl1->indexOf(form->TabSheetManage)).center());
+    QLineEdit* e = form->FrameManage1->LabeledEditName;
+    click(e);
+    QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(e, Qt::Key_Delete);
+    for (QChar ch : name) QTest::sendKeyEvent(QTest::Click, e, Qt::Key_unknown, QString(ch), {});
+}
+
+std::string device_name_after_query(device* d) {
+    d->dev.name[0] = 0;
+    dev_query(d);
+    serve_until([d] { return d->dev.name[0] != 0; }, 5000);
+    return gbk_to_utf8(d->dev.name);
+}
+
+} // namespace
+
+TEST_F(Maintain, DecliningTheWriteBackReturnsToTheEditorWithTheEdits) {
+    SimProcess sim({"--count", "1", "--first", "127.0.0.10", "--control"});
+    ASSERT_TRUE(sim.ready()) << sim.output();
+    TFormConfig editor;
+    page->editor = &editor;
+    TempDir dir;
+    write_file(dir / "saved.cfg", slurp(VANTOR_TEST_DATA "/full.cfg"));
+    page->LabeledEditData->setText(QString::fromStdString((dir / "saved.cfg").string()));
+    show_page();
+    group("Lab", {"127.0.0.10"})->child(0)->setSelected(true);
+    device* d = dev_at(0);
+    ASSERT_NE(d, nullptr);
+
+    std::vector<QString> shown; // the device name at each opening of the editor
+    for (QPushButton* op : {page->ButtonModify, page->ButtonDownData}) {
+        SCOPED_TRACE(op->objectName().toStdString());
+        const QString name =
+            op == page->ButtonModify ? QStringLiteral("机房M") : QStringLiteral("机房D");
+        shown.clear();
+        edit = [&](TFormConfig* form) {
+            form->show();
+            shown.push_back(form->FrameManage1->LabeledEditName->text());
+            if (shown.size() == 1) retype_device_name(form, name);
+            // "取消" at the first write-back confirmation, "确定" at the next.
+            answer = shown.size() == 1 ? QMessageBox::Cancel : QMessageBox::Ok;
+            click(form->ButtonOK);
+            return form->result();
+        };
+        press(op);
+        ASSERT_EQ(shown.size(), 2u) << "declining the write-back reopens the editor";
+        EXPECT_EQ(shown[1], name) << "with the edits in place";
+        EXPECT_EQ(device_name_after_query(d), name.toStdString());
+    }
+
+    // Declined, then the editor's own "取消": nothing reaches the device.
+    const int downs = lines(sim, "ftp_down");
+    shown.clear();
+    edit = [&](TFormConfig* form) {
+        form->show();
+        shown.push_back(form->FrameManage1->LabeledEditName->text());
+        if (shown.size() == 1) {
+            retype_device_name(form, QStringLiteral("机房X"));
+            answer = QMessageBox::Cancel;
+            click(form->ButtonOK);
+        } else {
+            click(form->ButtonCancel);
+        }
+        return form->result();
+    };
+    press(page->ButtonModify);
+    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_EQ(lines(sim, "ftp_down"), downs) << sim.output();
+    EXPECT_EQ(device_name_after_query(d), "机房D");
 }
 
 TEST_F(Maintain, CompletedEditReachesTheDeviceWhichReportsItsNewName) {
