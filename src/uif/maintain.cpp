@@ -15,6 +15,7 @@
 #include "uif/widgets.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -118,16 +119,22 @@ class PageEnv : public MaintainEnv {
             return ANSWER_CANCEL;
         }
     }
-    void sendLogin(device* d, int code, const std::vector<MaintainArg>& args) override {
+    void sendLogin(device* d, int code, const std::vector<MaintainArg>& args,
+                   CommandDone done) override {
         // At most two arguments; the texts live until the request is built.
         std::vector<cmdarg> a;
         for (const MaintainArg& m : args) a.push_back(m.is_text ? cmdarg(m.text) : cmdarg(m.num));
+        void* watch = command_watch(d, std::move(done));
         if (a.empty())
-            dev_send_login(d, code, onCommandReply, d);
+            dev_send_login(d, code, onCommandWatchReply, watch);
         else if (a.size() == 1)
-            dev_send_login(d, code, onCommandReply, d, {a[0]});
+            dev_send_login(d, code, onCommandWatchReply, watch, {a[0]});
         else
-            dev_send_login(d, code, onCommandReply, d, {a[0], a[1]});
+            dev_send_login(d, code, onCommandWatchReply, watch, {a[0], a[1]});
+    }
+    void waitUntil(const std::function<bool()>& finished) override {
+        // Each reply and time-out is an event of this loop, and the user's clicks go on.
+        while (!finished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
   private:

@@ -181,6 +181,41 @@ TEST_F(Maintain, SyncTimeSendsTheLocalClockBehindALoginToEachDeviceOnce) {
     EXPECT_EQ(log.count("127.0.0.10: login ok"), 1) << log.all();
 }
 
+TEST_F(Maintain, BulkCommandsCountTheFinalRepliesOfEveryDevice) {
+    SimProcess sim({"--count", "3", "--first", "127.0.0.10", "--reboot-time", "0.2", "--fault",
+                    "127.0.0.10:silent"});
+    ASSERT_TRUE(sim.ready()) << sim.output();
+    LogCapture log;
+    show_page();
+    page->CheckBoxConfirm->setChecked(false); // the reboot asks nothing per device
+    QTest::keyClicks(page->LabeledEditPhone, QStringLiteral("5551234"));
+    page->LabeledEditDPort->clear();
+    QTest::keyClicks(page->LabeledEditDPort, QStringLiteral("1"));
+    group("Lab", {"127.0.0.10", "127.0.0.11", "127.0.0.12"})->setSelected(true);
+    // The dial command's group is hidden: its operation is reached through the handler.
+    const std::vector<std::pair<const char*, std::function<void()>>> ops = {
+        {"clock set", [&] { press(page->ButtonTime); }},
+        {"rebooting", [&] { press(page->ButtonReboot); }},
+        {"dial number set", [&] { page->onMaintainButton(MT_DIAL); }},
+    };
+    for (const auto& [reply, run] : ops) {
+        SCOPED_TRACE(reply);
+        boxes.clear();
+        log.clear();
+        run();
+        ASSERT_FALSE(boxes.empty());
+        // When the summary shows, every device has given its final word.
+        EXPECT_EQ(boxes.back().first,
+                  QStringLiteral("3 个设备: 成功 2, 失败 1\n127.0.0.10: timeout"));
+        EXPECT_EQ(log.count(std::string(": ") + reply), 2) << log.all();
+        // The others were not kept waiting behind the silent first one.
+        const std::string all = log.all();
+        EXPECT_LT(all.find("127.0.0.12: " + std::string(reply)), all.find("127.0.0.10: timeout"))
+            << all;
+        serve_until([] { return false; }, 300); // the rebooted devices are back
+    }
+}
+
 TEST_F(Maintain, RebootAsksWhenConfirmationIsOnAndSendsAtOnceWhenOff) {
     SimProcess sim({"--count", "1", "--first", "127.0.0.10", "--reboot-time", "0.2"});
     ASSERT_TRUE(sim.ready()) << sim.output();

@@ -18,6 +18,7 @@
 #include <deque>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -70,9 +71,25 @@ struct FakeEnv : MaintainEnv {
         events.push_back("box " + caption + " " + text);
         return answer(text, caption);
     }
-    void sendLogin(device* d, int code, const std::vector<MaintainArg>& args) override {
+    void sendLogin(device* d, int code, const std::vector<MaintainArg>& args,
+                   CommandDone done) override {
         events.push_back("send " + std::to_string(code) + " " + std::to_string(d->dev.ip & 0xff));
         sent_args.push_back(args);
+        awaiting.emplace_back(d, std::move(done));
+    }
+    // The final replies arrive while the button waits: `reply` gives each device's.
+    std::vector<std::pair<device*, CommandDone>> awaiting;
+    // None: the command ended without a reply (its device was deleted).
+    std::function<std::optional<std::pair<uresult, std::string>>(device*)> reply = [](device*) {
+        return std::make_pair(UR_OK, std::string("ok"));
+    };
+    void waitUntil(const std::function<bool()>& finished) override {
+        events.push_back("wait");
+        for (auto& [d, done] : awaiting) {
+            if (const auto r = reply(d)) done(r->first, r->second);
+        }
+        awaiting.clear();
+        EXPECT_TRUE(finished());
     }
 };
 
@@ -155,10 +172,41 @@ TEST_F(Maintain, DeviceNamedTwiceInTheWalkIsServedOnce) {
     EXPECT_EQ(env.events.back(), "box 提示 2 个设备: 成功 2, 失败 0");
 }
 
+TEST_F(Maintain, CommandSummaryCountsTheFinalReplies) {
+    Devices devs(4);
+    f.needconfirm = false;
+    f.dport = "2";
+    // .11 ok, .12 times out, .13 refuses the login, .14 is deleted before it answers.
+    env.reply = [](device* d) -> std::optional<std::pair<uresult, std::string>> {
+        switch (d->dev.ip & 0xff) {
+        case 12:
+            return std::make_pair(UR_TIMEOUT, std::string("timeout"));
+        case 13:
+            return std::make_pair(UR_FAIL, std::string("wrong user name or password"));
+        case 14:
+            return std::nullopt;
+        }
+        return std::make_pair(UR_OK, std::string("done"));
+    };
+    for (int op : {MT_TIME, MT_REBOOT, MT_DIAL}) {
+        SCOPED_TRACE(op);
+        env.events.clear();
+        const MaintainSummary s =
+            onMaintainButton(env, op, f, 4, devs.walk({devs[0], devs[1], devs[2], devs[3]}));
+        EXPECT_EQ(s.succeeded, 1);
+        ASSERT_GE(env.events.size(), 3u);
+        EXPECT_EQ(env.events[env.events.size() - 2], "wait") << "the summary follows the replies";
+        EXPECT_EQ(env.events.back(), "box 提示 4 个设备: 成功 1, 失败 3\n"
+                                     "192.168.1.12: timeout\n"
+                                     "192.168.1.13: wrong user name or password\n"
+                                     "192.168.1.14: no reply");
+    }
+}
+
 TEST_F(Maintain, SingleDeviceHasNoQuestionAndNoSummary) {
     Devices devs(1);
     onMaintainButton(env, MT_TIME, f, 1, devs.walk({devs[0]}));
-    EXPECT_EQ(env.events, (std::vector<std::string>{"send 11 11"}));
+    EXPECT_EQ(env.events, (std::vector<std::string>{"send 11 11", "wait"}));
     ASSERT_EQ(env.sent_args.size(), 1u);
     ASSERT_EQ(env.sent_args[0].size(), 1u);
     EXPECT_TRUE(std::regex_match(env.sent_args[0][0].text, std::regex("20[0-9]{12}")))
