@@ -153,6 +153,9 @@ TEST_F(Maintain, SyncTimeSendsTheLocalClockBehindALoginToEachDeviceOnce) {
     const std::time_t after = std::time(nullptr);
     EXPECT_EQ(boxes.front().first, QStringLiteral("你真的要同时对3个设备操作吗？"));
     EXPECT_EQ(boxes.back().first, QStringLiteral("3 个设备: 成功 3, 失败 0"));
+    // The simulator's log lines may reach us after the replies.
+    EXPECT_TRUE(serve_until([&] { return lines(sim, "clock set to") == 3; }, 2000))
+        << sim.output();
     EXPECT_EQ(lines(sim, "exec_settime"), 3) << sim.output();
     EXPECT_EQ(lines(sim, "login(2)"), 3) << sim.output();
     // Each device logged in first, in selection order.
@@ -243,7 +246,8 @@ TEST_F(Maintain, RebootAsksWhenConfirmationIsOnAndSendsAtOnceWhenOff) {
     page->ButtonReboot->click();
     EXPECT_EQ(boxes.size(), 2u);
     ASSERT_TRUE(serve_until([&] { return log.has("127.0.0.10: rebooting"); }, 5000)) << log.all();
-    EXPECT_EQ(lines(sim, "rebooting, silent"), 2) << sim.output();
+    EXPECT_TRUE(serve_until([&] { return lines(sim, "rebooting, silent") == 2; }, 2000))
+        << sim.output();
 }
 
 TEST_F(Maintain, AWrongPasswordIsLoggedAsAnError) {
