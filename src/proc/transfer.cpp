@@ -9,6 +9,7 @@
 #include "syswin/gbk.h"
 #include "syswin/sys.h"
 #include "syswin/textfile.h"
+#include "syswin/uithread.h"
 #include "syswin/vassert.h"
 
 #include <cerrno>
@@ -187,7 +188,8 @@ void FileTransfer::on_reply(uresult result, const packet* reply) {
         fail(gbk_to_utf8(text));
         return;
     default:
-        fail(result_name(result));
+        // A transfer that failed for a cause of its own ends its pending step with "canceled".
+        if (state() != TS_FAILED) fail(result_name(result));
         return;
     }
 }
@@ -197,6 +199,16 @@ void FileTransfer::start_passive_connect() {
     log_msg(LOG_DEBUG, "connect to %s:%d, %d", ip_to_text(ip).c_str(), port,
             data_->client_open() ? 1 : 0);
     data_->connect_async(ip, port);
+}
+
+void FileTransfer::connect_failed(const std::string& why) {
+    ui_post([this, alive = std::weak_ptr<int>(alive_), run = run_.load(), why] {
+        if (alive.expired() || run != run_ || transfer_final(state())) return;
+        // Nothing will carry the file: the transfer ends now, and the step the device still
+        // holds open is cancelled, as the cancel button does.
+        fail(why);
+        if (dev) cmds_.cancel(dev);
+    });
 }
 
 void FileTransfer::ButtonCancelClick() {
@@ -228,6 +240,7 @@ bool FileTransfer::data_thread_ran() const {
 bool FileTransfer::transfer(const std::string& name) {
     VASSERT(dev, "proc/transfer"); // prepareTransfer first
     fileName = name;
+    ++run_;
     set_state(TS_IDLE);
     last_message_.clear();
     data_->reset();

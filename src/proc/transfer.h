@@ -138,6 +138,8 @@ class FileTransfer {
     void set_state(TransferState s) { state_.store(s); }
     void send_step(int code, bool login, long long arg = -1);
     void start_passive_connect();
+    // From the data thread: the passive connection could not be made (UTF-8 reason).
+    void connect_failed(const std::string& why);
     void finish_files();
 
     TransferView& view_;
@@ -147,4 +149,7 @@ class FileTransfer {
     std::string last_message_;
     std::filesystem::path receive_path_; // the temporary file of an upload
     std::unique_ptr<DataConnections> data_;
+    // Work handed to the UI thread finds out whether its transfer is still the one running.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::atomic<unsigned> run_{0}; // counts the transfers
 };

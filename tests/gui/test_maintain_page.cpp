@@ -476,6 +476,30 @@ TEST_F(Options, OkRefusesABadPortAndStaysOpen) {
     EXPECT_EQ(g_settings->fixedport, 2000);
 }
 
+TEST_F(Options, ANonNumberPortIsReportedOnceOnOk) {
+    TFormOption form;
+    form.FormShow();
+    form.show();
+    QLineEdit* port = form.LabeledEditPortNum;
+    QTest::mouseClick(port, Qt::LeftButton);
+    QTest::keyClick(port, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(port, QStringLiteral("12a4"));
+    EXPECT_TRUE(boxes.empty()) << "no report while typing";
+    QTest::mouseClick(form.ButtonOk, Qt::LeftButton);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].second, QStringLiteral("错误"));
+    EXPECT_TRUE(boxes[0].first.contains(QStringLiteral("12a4"))) << boxes[0].first.toStdString();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(g_settings->fixedport, 220);
+
+    QTest::keyClick(port, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(port, QStringLiteral("2000"));
+    QTest::mouseClick(form.ButtonOk, Qt::LeftButton);
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(g_settings->fixedport, 2000);
+}
+
 TEST_F(Options, EscapeStoresNothing) {
     TFormOption form;
     form.FormShow();
