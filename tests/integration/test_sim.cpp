@@ -501,6 +501,8 @@ TEST(SimRun, RefusesBadCommandLinesAndDeviceFiles) {
         {{"--fault", "all:explode"}, "unknown kind"},
         {{"--fault", "127.0.0.99:silent"}, "not a simulated device"},
         {{"--bogus"}, "unknown option"},
+        {{"--count"}, "--count needs a value"},
+        {{"--count=0"}, "--count takes 1 to 65536"},
         {{"--devices", (dir / "bad.ini").string()}, "unknown key \"colour\""},
         {{"--devices", (dir / "twice.ini").string()}, "two devices have the address"},
         {{"--devices", (dir / "far.ini").string()}, "outside 127.0.0.0/8"},

@@ -16,8 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -53,6 +60,40 @@ class CtlTransferBase : public ::testing::Test {
         return run_program(VANTORCTL, l, home.path(), nullptr, {}, interrupt_ms);
     }
     std::string file(const std::string& name) const { return (dir / name).string(); }
+    // As run, but the arguments are bytes as a shell passes them (any bytes, not only UTF-8)
+    // and stdout is the file `out`, opened as a shell's "> out" does. Returns status and
+    // stderr; the output is in the file.
+    CtlRun run_into(std::vector<std::string> args, const fs::path& out) {
+        args.insert(args.begin(), VANTORCTL);
+        for (const char* a : {mode(), "--password", "secret"}) args.emplace_back(a);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string home_env = "VANTORM_HOME=" + home.path().string();
+        std::vector<char*> envp{home_env.data(), nullptr};
+        const fs::path err_file = dir / "stderr.txt";
+        CtlRun r;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        int status = 0;
+        for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
+            if (waited > 30000) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ADD_FAILURE() << "vantorctl did not finish";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = read_file(err_file);
+        return r;
+    }
 
     TempDir home, dir;
     std::unique_ptr<SimProcess> sim;
@@ -187,6 +228,70 @@ TEST_P(CtlTransfer, UsageErrors) {
          }) {
         EXPECT_EQ(run(args).status, 2) << args[0];
     }
+}
+
+// Whatever a script gets on stdout is the file alone when the file received is stdout itself:
+// the summary goes to stderr. Through a pipe (as "| next") and into a file (as "> f").
+TEST_F(CtlTransferPassive, FileReceivedIntoStandardOutput) {
+    start();
+    CtlRun r = run({"get-config", "127.0.0.10", file("ref.cfg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string config = read_file(dir / "ref.cfg");
+    ASSERT_NE(config.find("[Hardware]"), std::string::npos);
+
+    for (const char* format : {"", "--json"}) {
+        SCOPED_TRACE(format);
+        std::vector<std::string> args{"get-config", "127.0.0.10", "/dev/stdout"};
+        if (*format) args.emplace_back(format);
+        r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == config) << r.out.substr(0, 80);
+        EXPECT_NE(r.err.find(*format ? "\"result\":\"ok\"" : "127.0.0.10: /dev/stdout, "),
+                  std::string::npos)
+            << r.err;
+
+        r = run_into(args, dir / "f");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(dir / "f") == config) << read_file(dir / "f").substr(0, 80);
+        EXPECT_NE(r.err.find(*format ? "\"result\":\"ok\"" : "127.0.0.10: /dev/stdout, "),
+                  std::string::npos)
+            << r.err;
+    }
+    // A file of its own keeps the summary on stdout.
+    r = run_into({"get-config", "127.0.0.10", file("own.cfg")}, dir / "f");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "f"),
+              "127.0.0.10: " + file("own.cfg") + ", " + std::to_string(config.size()) + " bytes\n");
+}
+
+// --json prints one object per line, whatever the command and whatever bytes a path holds.
+TEST_F(CtlTransferPassive, JsonIsOneObjectPerLine) {
+    start({"127.0.0.11:refuse=up"});
+    CtlRun r = run({"backup", dir.path().string(), "127.0.0.10", "127.0.0.11", "--json"});
+    EXPECT_EQ(r.status, 1);
+    const auto objs = r.objects();
+    ASSERT_EQ(objs.size(), 2u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    EXPECT_EQ(objs[0].value(QLatin1String("result")).toString(), QStringLiteral("ok"));
+    EXPECT_EQ(objs[1].value(QLatin1String("reason")).toString(), QStringLiteral("refused (fault)"));
+    EXPECT_NE(r.err.find("backup: 1 saved, 1 failed"), std::string::npos) << r.err;
+
+    // A file name that is no UTF-8: valid JSON with the replacement character in its place.
+    const std::string odd = file("a\xff\xfe.cfg");
+    r = run_into({"get-config", "127.0.0.10", odd, "--json"}, dir / "out.json");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(odd));
+    const std::string line = read_file(dir / "out.json");
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_EQ(line.find('\xff'), std::string::npos);
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
+    EXPECT_TRUE(doc.object()
+                    .value(QLatin1String("file"))
+                    .toString()
+                    .endsWith(QStringLiteral("a\uFFFD\uFFFD.cfg")))
+        << line;
 }
 
 // A stall longer than the 6 s time-out: the read ends, the device's verdict decides.

@@ -144,3 +144,65 @@ TEST(SimGenerated, DevicesFollowTheFirstAddressWithUniqueIdentities) {
 }
 
 } // namespace
+
+namespace {
+
+int parse_args(std::vector<std::string> args, SimOptions& o, std::string& err) {
+    args.insert(args.begin(), "vantor-sim");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    return sim_parse_args(static_cast<int>(argv.size()), argv.data(), o, err);
+}
+
+// A value follows its option or is joined to it with "="; a refused command line is one line
+// that says why.
+TEST(SimCommandLine, BothValueFormsAndOneLineReasons) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--count=3", "--first=127.0.0.20", "--seed=7", "--reboot-time=1.5",
+              "--fault=all:silent", "--fault=127.0.0.21:drop=5", "--syslog=127.0.0.1:5514", "-q"},
+             {"--count", "3", "--first", "127.0.0.20", "--seed", "7", "--reboot-time", "1.5",
+              "--fault", "all:silent", "--fault", "127.0.0.21:drop=5", "--syslog", "127.0.0.1:5514",
+              "--quiet"},
+         }) {
+        SimOptions o;
+        std::string err;
+        ASSERT_EQ(parse_args(args, o, err), 0) << err;
+        EXPECT_EQ(o.count, 3);
+        EXPECT_EQ(ip_to_text(o.first), "127.0.0.20");
+        EXPECT_EQ(o.seed, 7u);
+        EXPECT_EQ(o.reboot_ms, 1500);
+        const std::vector<std::pair<std::uint32_t, std::string>> faults{
+            {0, "silent"}, {ip_from_text("127.0.0.21"), "drop=5"}};
+        EXPECT_EQ(o.faults, faults);
+        EXPECT_EQ(o.syslog.port, 5514);
+        EXPECT_TRUE(o.quiet);
+    }
+
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } refused[] = {
+        {{"--bogus"}, "unknown option --bogus (see --help)"},
+        {{"--bogus=1"}, "unknown option --bogus (see --help)"},
+        {{"-x"}, "unknown option -x (see --help)"},
+        {{"127.0.0.10"}, "unexpected argument \"127.0.0.10\" (see --help)"},
+        {{"--count"}, "--count needs a value (see --help)"},
+        {{"--quiet", "--fault"}, "--fault needs a value (see --help)"},
+        {{"--count", "many"}, "--count takes 1 to 65536 (see --help)"},
+        {{"--count=0"}, "--count takes 1 to 65536 (see --help)"},
+        {{"--seed=-1"}, "--seed takes a number (see --help)"},
+        {{"--login-ttl", "soon"}, "--login-ttl: \"soon\" is not a number of seconds (see --help)"},
+        {{"--first=nowhere"}, "--first: \"nowhere\" is not an IPv4 address (see --help)"},
+        {{"--syslog-rate=0"}, "--syslog-rate takes a number up to 1000000 (see --help)"},
+        {{"--devices", "d.ini", "--count", "2"},
+         "--devices and --count/--first exclude each other"},
+    };
+    for (const auto& c : refused) {
+        SimOptions o;
+        std::string err;
+        EXPECT_EQ(parse_args(c.args, o, err), -1) << c.args[0];
+        EXPECT_EQ(err, c.err);
+    }
+}
+
+} // namespace

@@ -1,6 +1,8 @@
 #include "sim.h"
 #include "syslog.h"
 
+#include "cliargs.h"
+
 #include "syswin/gbk.h"
 #include "syswin/inifile.h"
 #include "syswin/sys.h"
@@ -9,10 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 
@@ -221,107 +225,85 @@ Prints "ready" once every socket is bound. Exit status: 0 after a stop,
 }
 
 int sim_parse_args(int argc, char** argv, SimOptions& o, std::string& err) {
-    bool count_given = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](const char*& v) {
-            if (i + 1 >= argc) {
-                err = a + " needs a value";
-                return false;
-            }
-            v = argv[++i];
-            return true;
-        };
-        auto seconds_ms = [&](int& ms) {
-            const char* v = nullptr;
+    if (cliargs::asks_for_help(argc, argv)) {
+        std::fputs(sim_usage(), stdout);
+        return 1;
+    }
+    if (std::any_of(argv + 1, argv + argc,
+                    [](const char* a) { return std::strcmp(a, "--version") == 0; })) {
+        std::printf("vantor-sim %s\n", VANTOR_VERSION);
+        return 1;
+    }
+    CLI::App app("", "vantor-sim");
+    cliargs::configure(app);
+    // An integer in [lo, hi] for `keep`; `why` says what the option takes.
+    auto number = [&app](const char* name, long long lo, long long hi, std::string why,
+                         std::function<void(long long)> keep) {
+        cliargs::add_checked(app, name, [=](const std::string& v) {
+            long long n = 0;
+            if (!parse_number(v, n) || n < lo || n > hi) return why;
+            keep(n);
+            return std::string();
+        });
+    };
+    // A number of seconds up to `max` for `keep`.
+    auto seconds = [&app](const char* name, double max, std::function<void(double)> keep) {
+        cliargs::add_checked(app, name, [=](const std::string& v) {
             double s = 0;
-            if (!value(v)) return false;
-            if (!parse_double(v, s) || s > 86400) {
-                err = a + ": \"" + v + "\" is not a number of seconds";
-                return false;
+            if (!parse_double(v.c_str(), s) || s > max) {
+                return std::string(name) + ": \"" + v + "\" is not a number of seconds";
             }
-            ms = static_cast<int>(s * 1000 + 0.5);
-            return true;
-        };
-        const char* v = nullptr;
-        long long n = 0;
-        if (a == "--help" || a == "-h") {
-            std::fputs(sim_usage(), stdout);
-            return 1;
-        } else if (a == "--version") {
-            std::printf("vantor-sim %s\n", VANTOR_VERSION);
-            return 1;
-        } else if (a == "--count") {
-            if (!value(v)) return -1;
-            if (!parse_number(v, n) || n < 1 || n > SIM_MAX_DEVICES) {
-                err = "--count takes 1 to " + std::to_string(SIM_MAX_DEVICES);
-                return -1;
-            }
-            o.count = static_cast<int>(n);
-            count_given = true;
-        } else if (a == "--first") {
-            if (!value(v)) return -1;
-            if ((o.first = ip_from_text(v)) == 0) {
-                err = std::string("--first: \"") + v + "\" is not an IPv4 address";
-                return -1;
-            }
-            count_given = true;
-        } else if (a == "--devices") {
-            if (!value(v)) return -1;
-            o.devices_file = v;
-        } else if (a == "--user") {
-            if (!value(v)) return -1;
-            o.user = v;
-        } else if (a == "--password") {
-            if (!value(v)) return -1;
-            o.password = v;
-        } else if (a == "--fault") {
-            if (!value(v) || !parse_fault_option(v, o, err)) return -1;
-        } else if (a == "--seed") {
-            if (!value(v)) return -1;
-            if (!parse_number(v, n) || n < 0 || n > 0xFFFFFFFFLL) {
-                err = "--seed takes a number";
-                return -1;
-            }
-            o.seed = static_cast<unsigned>(n);
-        } else if (a == "--duration") {
-            if (!value(v)) return -1;
-            if (!parse_double(v, o.duration_s)) {
-                err = std::string("--duration: \"") + v + "\" is not a number of seconds";
-                return -1;
-            }
-        } else if (a == "--reboot-time") {
-            if (!seconds_ms(o.reboot_ms)) return -1;
-        } else if (a == "--login-ttl") {
-            if (!seconds_ms(o.login_ttl_ms)) return -1;
-        } else if (a == "--print-rate") {
-            if (!value(v)) return -1;
-            if (!parse_number(v, n) || n < 1 || n > 100000) {
-                err = "--print-rate takes 1 to 100000";
-                return -1;
-            }
-            o.print_rate = static_cast<int>(n);
-        } else if (a == "--log-size") {
-            if (!value(v)) return -1;
-            if (!parse_number(v, n) || n < 0 || n > (1LL << 30)) {
-                err = "--log-size takes 0 to 1073741824 bytes";
-                return -1;
-            }
-            o.log_size = n;
-        } else if (a == "--quiet" || a == "-q") {
-            o.quiet = true;
-        } else if (a == "--no-broadcast") {
-            o.broadcast = false;
-        } else if (a == "--control") {
-            o.control = true;
-        } else if (a == "--any-address") {
-            o.any_address = true;
-        } else if (syslog_option(argc, argv, i, o, err)) {
-            if (!err.empty()) return -1;
-        } else {
-            err = "unknown option \"" + a + "\" (see --help)";
-            return -1;
+            keep(s);
+            return std::string();
+        });
+    };
+    auto ms = [](int& out) { return [&out](double s) { out = static_cast<int>(s * 1000 + 0.5); }; };
+    bool count_given = false;
+
+    number("--count", 1, SIM_MAX_DEVICES, "--count takes 1 to " + std::to_string(SIM_MAX_DEVICES),
+           [&](long long n) {
+               o.count = static_cast<int>(n);
+               count_given = true;
+           });
+    cliargs::add_checked(app, "--first", [&](const std::string& v) {
+        if ((o.first = ip_from_text(v.c_str())) == 0) {
+            return "--first: \"" + v + "\" is not an IPv4 address";
         }
+        count_given = true;
+        return std::string();
+    });
+    app.add_option("--devices", o.devices_file);
+    app.add_option("--user", o.user);
+    app.add_option("--password", o.password);
+    // Repeatable: each list in its turn.
+    auto faults = [&](const std::vector<std::string>& lists) {
+        for (const std::string& list : lists) {
+            if (!parse_fault_option(list, o, err)) throw CLI::ValidationError(err);
+        }
+    };
+    app.add_option_function<std::vector<std::string>>("--fault", faults)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
+    number("--seed", 0, 0xFFFFFFFFLL, "--seed takes a number",
+           [&](long long n) { o.seed = static_cast<unsigned>(n); });
+    seconds("--duration", HUGE_VAL, [&](double s) { o.duration_s = s; });
+    seconds("--reboot-time", 86400, ms(o.reboot_ms));
+    seconds("--login-ttl", 86400, ms(o.login_ttl_ms));
+    number("--print-rate", 1, 100000, "--print-rate takes 1 to 100000",
+           [&](long long n) { o.print_rate = static_cast<int>(n); });
+    number("--log-size", 0, 1LL << 30, "--log-size takes 0 to 1073741824 bytes",
+           [&](long long n) { o.log_size = n; });
+    app.add_flag("--quiet,-q", o.quiet);
+    app.add_flag_callback("--no-broadcast", [&] { o.broadcast = false; });
+    app.add_flag("--control", o.control);
+    app.add_flag("--any-address", o.any_address);
+    for (const char* name : {"--syslog", "--syslog-rate", "--syslog-count"}) {
+        cliargs::add_checked(
+            app, name, [&o, name](const std::string& v) { return syslog_option(name, v, o); });
+    }
+    if (std::string why = cliargs::parse(app, argc, argv); !why.empty()) {
+        err = why + " (see --help)";
+        return -1;
     }
     if (o.syslog.ip && !o.any_address && !ip_is_loopback(o.syslog.ip)) {
         err =

@@ -66,23 +66,17 @@ std::string syslog_parse_target(std::string_view text, bool any_address, SyslogT
     return {};
 }
 
-bool syslog_option(int argc, char** argv, int& i, SimOptions& o, std::string& err) {
-    const std::string_view a = argv[i];
-    if (a != "--syslog" && a != "--syslog-rate" && a != "--syslog-count") return false;
-    if (i + 1 >= argc) {
-        err = std::string(a) + " needs a value";
-        return true;
-    }
-    const std::string_view v = argv[++i];
-    if (a == "--syslog") {
+std::string syslog_option(std::string_view name, std::string_view value, SimOptions& o) {
+    if (name == "--syslog") {
         // The address check waits for the whole command line (--any-address may follow).
-        err = syslog_parse_target(v, true, o.syslog);
-    } else if (a == "--syslog-rate") {
-        if (!parse_rate(v, o.syslog.rate)) err = "--syslog-rate takes a number up to 1000000";
-    } else if (!parse_long(v, o.syslog.count) || o.syslog.count < 0) {
-        err = "--syslog-count takes a number (0: no end)";
+        return syslog_parse_target(value, true, o.syslog);
     }
-    return true;
+    if (name == "--syslog-rate") {
+        return parse_rate(value, o.syslog.rate) ? "" : "--syslog-rate takes a number up to 1000000";
+    }
+    return parse_long(value, o.syslog.count) && o.syslog.count >= 0
+               ? ""
+               : "--syslog-count takes a number (0: no end)";
 }
 
 std::string syslog_message(long long seq, std::string_view name, std::time_t now) {

@@ -13,9 +13,9 @@
 
 // "ADDR:PORT" into `t`. Returns an error text, empty on success.
 std::string syslog_parse_target(std::string_view text, bool any_address, SyslogTarget& t);
-// The command line options "--syslog ADDR:PORT", "--syslog-rate N", "--syslog-count N": true
-// when argv[i] is one of them (i then past its value); `err` is set when its value is bad.
-bool syslog_option(int argc, char** argv, int& i, SimOptions& o, std::string& err);
+// The value of the command line option `name`, "--syslog" (ADDR:PORT), "--syslog-rate" or
+// "--syslog-count", into `o`. Returns an error text, empty on success.
+std::string syslog_option(std::string_view name, std::string_view value, SimOptions& o);
 // Message `seq` (from 0) of a device named `name` (GBK) at `now`.
 std::string syslog_message(long long seq, std::string_view name, std::time_t now);
 

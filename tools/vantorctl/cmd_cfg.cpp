@@ -3,16 +3,18 @@
 //   dump FILE         the configuration as JSON, texts in UTF-8
 //   diff A B          the keys whose values differ, section by section
 
+#include "cli.h"
 #include "commands.h"
-#include "json_writer.h"
 
 #include "pconf/cfgdiff.h"
 #include "pconf/converter.h"
 #include "syswin/gbk.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,19 +23,6 @@
 namespace {
 
 const char* const kInvalid = "File not exist or invalid file contents";
-
-void usage(FILE* out) {
-    std::fprintf(
-        out,
-        "usage: vantorctl cfg normalize IN OUT   rewrite IN in the canonical form as OUT (- for\n"
-        "                                        standard output)\n"
-        "       vantorctl cfg dump FILE          print the configuration as JSON\n"
-        "       vantorctl cfg diff A B           list the settings that differ\n"
-        "\n"
-        "Files are read as the devices read them; keys the devices do not know are\n"
-        "dropped by normalize and not compared by diff. diff exits 0 when the files\n"
-        "hold the same configuration, 1 when they differ, 2 on error.\n");
-}
 
 // The record is large; keep it off the stack.
 std::unique_ptr<ConfigRecord> read_record(const char* path) {
@@ -65,99 +54,113 @@ int normalize(const char* in, const char* out) {
     return 0;
 }
 
-// Writes the walked record as JSON: one object per section, one per repeated entry.
+using Json = nlohmann::ordered_json;
+
+// The walked record as JSON: one object per section, in it one array per list of repeated
+// entries, one object per entry.
 class JsonSink : public CfgSink {
   public:
-    explicit JsonSink(JsonWriter& w) : w_(w) {}
-
     void section(std::string_view name) override {
-        close_list();
-        if (in_section_) w_.end_object();
-        w_.key(gbk_to_utf8(name));
-        w_.begin_object();
-        in_section_ = true;
+        section_ = &root[gbk_to_utf8(name)];
+        if (!section_->is_object()) *section_ = Json::object();
+        list_.clear();
+        entry_ = nullptr;
     }
     void entry(std::string_view list, int) override {
         if (list != list_) {
-            close_list();
-            w_.key(list);
-            w_.begin_array();
             list_ = std::string(list);
+            (*section_)[list_] = Json::array();
         }
-        w_.begin_object();
+        Json& entries = (*section_)[list_];
+        entries.push_back(Json::object());
+        entry_ = &entries.back();
     }
-    void end_entry() override { w_.end_object(); }
+    void end_entry() override { entry_ = nullptr; }
     void fields(const FieldDesc* table, const void* block, int) override {
-        for (const FieldDesc* f = table; f->name; ++f) {
-            w_.key(gbk_to_utf8(f->name));
-            value(*f, block);
-        }
+        Json& into = entry_ ? *entry_ : *section_;
+        for (const FieldDesc* f = table; f->name; ++f)
+            into[gbk_to_utf8(f->name)] = value(*f, block);
     }
-    void finish() {
-        close_list();
-        if (in_section_) w_.end_object();
-        in_section_ = false;
-    }
+
+    Json root = Json::object();
 
   private:
-    void close_list() {
-        if (list_.empty()) return;
-        w_.end_array();
-        list_.clear();
-    }
-
-    void value(const FieldDesc& f, const void* block) {
-        std::string text = cfg_field_text(f, block);
+    static Json value(const FieldDesc& f, const void* block) {
+        const std::string text = cfg_field_text(f, block);
         switch (f.type) {
         case FT_U32:
         case FT_U16:
-            w_.number(text);
-            break;
+            return std::stoull(text);
         case FT_I32:
-            w_.number(
-                std::to_string(static_cast<std::int32_t>(std::strtoul(text.c_str(), nullptr, 10))));
-            break;
+            return static_cast<std::int32_t>(std::stoul(text));
         case FT_BOOL:
-            w_.boolean(text == GBK("是"));
-            break;
+            return text == GBK("是");
         case FT_ARRAY: {
-            w_.begin_inline_array();
-            std::size_t pos = 0;
-            while (pos <= text.size()) {
-                std::size_t comma = text.find(',', pos);
-                if (comma == std::string::npos) comma = text.size();
-                w_.number(text.substr(pos, comma - pos));
+            Json items = Json::array();
+            for (std::size_t pos = 0; pos < text.size();) {
+                const std::size_t comma = std::min(text.find(',', pos), text.size());
+                items.push_back(std::stoll(text.substr(pos, comma - pos)));
                 pos = comma + 1;
             }
-            w_.end_array();
-            break;
+            return items;
         }
         case FT_ESTR: {
             // The stored bytes, not their escaped form: JSON has escapes of its own.
             const char* p = static_cast<const char*>(block) + f.offset;
-            w_.string(gbk_to_utf8(std::string_view(p, strnlen(p, f.extra))));
-            break;
+            return gbk_to_utf8(std::string_view(p, strnlen(p, f.extra)));
         }
         default:
-            w_.string(gbk_to_utf8(text));
+            return gbk_to_utf8(text);
         }
     }
 
-    JsonWriter& w_;
-    std::string list_;
-    bool in_section_ = false;
+    Json* section_ = nullptr;
+    Json* entry_ = nullptr;
+    std::string list_; // the section's list being walked, if any
 };
 
-int dump(const char* path) {
-    auto rec = read_record(path);
+// `j` indented two spaces per level, an array of plain values on one line.
+void write_pretty(const Json& j, int level, std::string& out) {
+    auto scalar = [](const Json& v) {
+        return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    if (!j.is_structured()) {
+        out += scalar(j);
+        return;
+    }
+    const bool object = j.is_object();
+    const bool flat = !object && std::none_of(j.begin(), j.end(),
+                                              [](const Json& v) { return v.is_structured(); });
+    out += object ? '{' : '[';
+    bool first = true;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        if (!first) out += ',';
+        if (flat) {
+            if (!first) out += ' ';
+        } else {
+            out += '\n';
+            out.append((level + 1) * 2, ' ');
+        }
+        first = false;
+        if (object) out += scalar(it.key()) + ": ";
+        write_pretty(*it, level + 1, out);
+    }
+    if (!first && !flat) {
+        out += '\n';
+        out.append(level * 2, ' ');
+    }
+    out += object ? '}' : ']';
+}
+
+int dump(const std::string& path) {
+    auto rec = read_record(path.c_str());
     if (!rec) return 1;
-    JsonWriter w;
-    w.begin_object();
-    JsonSink sink(w);
+    JsonSink sink;
     cfg_walk(*rec, sink);
-    sink.finish();
-    w.end_object();
-    std::fwrite(w.str().data(), 1, w.str().size(), stdout);
+    std::string out;
+    write_pretty(sink.root, 0, out);
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -184,17 +187,35 @@ int diff(const char* path_a, const char* path_b) {
 
 } // namespace
 
-int cmd_cfg(int argc, char** argv) {
-    if (argc >= 2) {
-        std::string_view sub = argv[1];
-        if (sub == "normalize" && argc == 4) return normalize(argv[2], argv[3]);
-        if (sub == "dump" && argc == 3) return dump(argv[2]);
-        if (sub == "diff" && argc == 4) return diff(argv[2], argv[3]);
-        if (sub == "help" || sub == "--help" || sub == "-h") {
-            usage(stdout);
-            return 0;
-        }
-    }
-    usage(stderr);
-    return 2;
+cli::Run define_cfg(CLI::App& cmd) {
+    cli::describe(cmd,
+                  "normalize IN OUT   rewrite IN in the canonical form as OUT (- for\n"
+                  "                                        standard output)\n"
+                  "       vantorctl cfg dump FILE          print the configuration as JSON\n"
+                  "       vantorctl cfg diff A B           list the settings that differ",
+                  "\n"
+                  "Files are read as the devices read them; keys the devices do not know are\n"
+                  "dropped by normalize and not compared by diff. diff exits 0 when the files\n"
+                  "hold the same configuration, 1 when they differ, 2 on error.");
+    cmd.require_subcommand(1);
+    struct Paths {
+        std::string a, b;
+        cli::Run run;
+    };
+    auto p = std::make_shared<Paths>();
+    auto sub = [&cmd, p](const char* name, const char* a, const char* b, cli::Run run) {
+        CLI::App* s = cmd.add_subcommand(name);
+        if (a) s->add_option(a, p->a)->required();
+        if (b) s->add_option(b, p->b)->required();
+        s->callback([p, run] { p->run = run; });
+    };
+    sub("normalize", "IN", "OUT", [p] { return normalize(p->a.c_str(), p->b.c_str()); });
+    sub("dump", "FILE", nullptr, [p] { return dump(p->a); });
+    sub("diff", "A", "B", [p] { return diff(p->a.c_str(), p->b.c_str()); });
+    // "vantorctl cfg help" as "vantorctl cfg --help".
+    sub("help", nullptr, nullptr, [&cmd] {
+        std::fputs(cli::help_text(cmd).c_str(), stdout);
+        return 0;
+    });
+    return [p] { return p->run(); };
 }

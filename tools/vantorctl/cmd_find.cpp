@@ -3,7 +3,10 @@
 #include "commands.h"
 #include "devcli.h"
 
+#include "cliargs.h"
+
 #include "app/settings.h"
+#include "app/strint.h"
 #include "proc/dev.h"
 #include "syswin/gbk.h"
 #include "syswin/sys.h"
@@ -24,7 +27,7 @@ constexpr std::uint32_t MAX_SCAN = 1u << 24; // a whole class A network
 // ---- discovery ----
 
 // Runs a scan and prints what the table holds afterwards: every device that answered.
-int run_scan(const Args& a, std::uint32_t first, int total, int rate, bool search = false) {
+int run_scan(const cli::Common& a, std::uint32_t first, int total, int rate, bool search = false) {
     Session s(a);
     if (!s.ok()) return EXIT_FAILED;
     bool stop = false;
@@ -99,17 +102,40 @@ int run_scan(const Args& a, std::uint32_t first, int total, int rate, bool searc
     return EXIT_OK;
 }
 
-} // namespace
+struct ScanArgs : cli::Common {
+    std::string first, last;
+    long rate = 10;
+};
 
-int cmd_query(int argc, char** argv) {
-    Args a;
+int scan(const ScanArgs& a) {
+    const std::uint32_t first = cli_ip("scan", a.first);
+    const std::uint32_t last = cli_ip("scan", a.last);
+    if (first == 0 || last == 0) {
+        std::fprintf(stderr, "vantorctl scan: Invalid ip address\n");
+        return EXIT_USAGE;
+    }
+    if (last < first) {
+        std::fprintf(stderr, "vantorctl scan: Starting ip address should < Ending ip address\n");
+        return EXIT_USAGE;
+    }
+    // A scan ends within a day at its rate.
+    const std::uint64_t total = std::uint64_t{last} - first + 1;
+    const std::uint64_t bound = std::min<std::uint64_t>(MAX_SCAN, 86400ull * a.rate);
+    if (total > bound) {
+        std::fprintf(stderr,
+                     "vantorctl scan: the range of %llu addresses is too large: at most %llu at "
+                     "%ld/s (a day's scan, and never more than %u)\n",
+                     static_cast<unsigned long long>(total), static_cast<unsigned long long>(bound),
+                     a.rate, MAX_SCAN);
+        return EXIT_USAGE;
+    }
+    return run_scan(a, first, static_cast<int>(total), static_cast<int>(a.rate));
+}
+
+int query(const IpArgs& a) {
     std::unique_ptr<Session> session;
     std::vector<Target> targets;
-    if (int status =
-            begin_ip_command(argc, argv, "reads each device's identity", a, session, targets);
-        status >= 0) {
-        return status;
-    }
+    if (int status = begin_ip_command(a, session, targets); status >= 0) return status;
     send_all(targets, CMD_QUERY_DEV, Send::plain, on_query);
     Table table({std::begin(IDENTITY_HEAD), std::end(IDENTITY_HEAD)});
     for (Target& t : targets) {
@@ -135,113 +161,121 @@ int cmd_query(int argc, char** argv) {
     return report_failures(targets);
 }
 
-int cmd_search(int argc, char** argv) {
-    Args a;
-    if (!parse_args(argc, argv, {}, a) || !a.pos.empty()) {
-        std::fprintf(stderr,
-                     "usage: vantorctl search [options]\n"
-                     "  one broadcast query on the local segment; lists the devices that "
-                     "answer within 3 s\n\n%s",
-                     COMMON_HELP);
-        return EXIT_USAGE;
-    }
-    return run_scan(a, 0xFFFFFFFFu, 1, 1000, true);
+} // namespace
+
+Run define_query(CLI::App& cmd) {
+    auto a = add_ip_args(cmd, "reads each device's identity");
+    return [a] { return query(*a); };
 }
 
-int cmd_scan(int argc, char** argv) {
-    Args a;
-    long rate = 10;
-    bool ok = parse_args(argc, argv, {"--rate"}, a) && a.pos.size() == 2;
-    if (ok && a.value("--rate")) {
-        ok = parse_int(*a.value("--rate"), 1, 1000, rate) &&
-             (rate == 1 || rate == 10 || rate == 100 || rate == 1000);
-    }
-    if (!ok) {
-        std::fprintf(
-            stderr,
-            "usage: vantorctl scan FIRST LAST [--rate 1|10|100|1000] [options]\n"
-            "  queries every address from FIRST to LAST at the given rate per second\n"
-            "  (default 10), then waits 3 s for late replies; lists the devices found\n\n%s",
-            COMMON_HELP);
-        return EXIT_USAGE;
-    }
-    const std::uint32_t first = cli_ip("scan", a.pos[0]);
-    const std::uint32_t last = cli_ip("scan", a.pos[1]);
-    if (first == 0 || last == 0) {
-        std::fprintf(stderr, "vantorctl scan: Invalid ip address\n");
-        return EXIT_USAGE;
-    }
-    if (last < first) {
-        std::fprintf(stderr, "vantorctl scan: Starting ip address should < Ending ip address\n");
-        return EXIT_USAGE;
-    }
-    // A scan ends within a day at its rate.
-    const std::uint64_t total = std::uint64_t{last} - first + 1;
-    const std::uint64_t bound = std::min<std::uint64_t>(MAX_SCAN, 86400ull * rate);
-    if (total > bound) {
-        std::fprintf(stderr,
-                     "vantorctl scan: the range of %llu addresses is too large: at most %llu at "
-                     "%ld/s (a day's scan, and never more than %u)\n",
-                     static_cast<unsigned long long>(total), static_cast<unsigned long long>(bound),
-                     rate, MAX_SCAN);
-        return EXIT_USAGE;
-    }
-    return run_scan(a, first, static_cast<int>(total), static_cast<int>(rate));
+Run define_search(CLI::App& cmd) {
+    auto a = std::make_shared<cli::Common>();
+    cli::describe(cmd, "[options]",
+                  "  one broadcast query on the local segment; lists the devices that answer "
+                  "within 3 s");
+    cli::add_common(cmd, *a);
+    return [a] { return run_scan(*a, 0xFFFFFFFFu, 1, 1000, true); };
+}
+
+Run define_scan(CLI::App& cmd) {
+    auto a = std::make_shared<ScanArgs>();
+    cli::describe(cmd, "FIRST LAST [--rate 1|10|100|1000] [options]",
+                  "  queries every address from FIRST to LAST at the given rate per second\n"
+                  "  (default 10), then waits 3 s for late replies; lists the devices found");
+    cmd.add_option("FIRST", a->first)->required();
+    cmd.add_option("LAST", a->last)->required();
+    cliargs::add_checked(
+        cmd, "--rate",
+        [a](const std::string& v) {
+            const StrictInt n = strict_int(v);
+            if (!n.ok || (n.value != 1 && n.value != 10 && n.value != 100 && n.value != 1000)) {
+                return "--rate: '" + v + "' is not one of 1, 10, 100, 1000";
+            }
+            a->rate = n.value;
+            return std::string();
+        },
+        "queries per second: 1, 10, 100 or 1000 (default 10)")
+        ->type_name("N");
+    cli::add_common(cmd, *a);
+    return [a] { return scan(*a); };
 }
 
 // ---- factory reset ----
 
-int cmd_reset(int argc, char** argv) {
-    Args a;
+namespace {
+
+struct ResetArgs : cli::Common {
     device target;
-    bool ok = parse_args(argc, argv, {"--ip", "--mask"}, a) && a.pos.size() == 1 &&
-              mac_from_text(a.pos[0].c_str(), target.dev.mac) == 0 && mac_present(target.dev.mac);
-    const std::string ip = a.value("--ip") ? *a.value("--ip") : "";
-    const std::string mask = a.value("--mask") ? *a.value("--mask") : "";
-    if (ok && ((!ip.empty() && cli_ip("reset", ip) == 0) ||
-               (!mask.empty() && mask != "255.255.255.255" && cli_ip("reset", mask) == 0))) {
-        ok = false;
-    }
-    if (!ok) {
-        std::fprintf(stderr,
-                     "usage: vantorctl reset MAC [--ip ADDR] [--mask MASK] [options]\n"
-                     "  broadcasts a factory reset to the device with this MAC\n"
-                     "  (XX:XX:XX:XX:XX:XX), optionally giving it a new address and mask\n\n%s",
-                     COMMON_HELP);
-        return EXIT_USAGE;
-    }
+    std::string ip, mask;
+};
+
+int reset(ResetArgs& a) {
+    device& target = a.target;
     Session s(a);
     if (!s.ok()) return EXIT_FAILED;
     std::string message;
-    const uresult r = dev_reset_factory(&target, ip.c_str(), mask.c_str(), &message);
+    const uresult result = dev_reset_factory(&target, a.ip.c_str(), a.mask.c_str(), &message);
     message = gbk_to_utf8(message);
     const device* now = nullptr;
-    for (int i = 0; i < MAX_DEVS && r == UR_OK; ++i) {
+    for (int i = 0; i < MAX_DEVS && result == UR_OK; ++i) {
         const device* d = dev_at(i);
         if (d && d->dstate == DS_REPORTED && std::memcmp(d->dev.mac, target.dev.mac, 6) == 0) {
             now = d;
         }
     }
     if (a.json) {
-        JsonWriter j(true);
-        j.begin_object();
-        if (now) {
-            identity_json(j, now->dev);
-        } else {
-            json_field(j, "mac", mac_to_text(target.dev.mac));
-        }
-        json_field(j, "result", std::string(result_name(r)));
-        json_field(j, "message", message);
-        j.end_object();
+        Json j = now ? identity_json(now->dev) : Json{{"mac", mac_to_text(target.dev.mac)}};
+        j["result"] = result_name(result);
+        j["message"] = message;
         print_json(j);
     } else if (now) {
         Table table({std::begin(IDENTITY_HEAD), std::end(IDENTITY_HEAD)});
         table.add(identity_row(now->dev));
         table.print();
     }
-    if (r != UR_OK) {
-        print_reason(mac_to_text(target.dev.mac), r, message);
+    if (result != UR_OK) {
+        print_reason(mac_to_text(target.dev.mac), result, message);
         return EXIT_FAILED;
     }
     return EXIT_OK;
+}
+
+} // namespace
+
+Run define_reset(CLI::App& cmd) {
+    auto a = std::make_shared<ResetArgs>();
+    cli::describe(cmd, "MAC [--ip ADDR] [--mask MASK] [options]",
+                  "  broadcasts a factory reset to the device with this MAC\n"
+                  "  (XX:XX:XX:XX:XX:XX), optionally giving it a new address and mask");
+    cliargs::add_checked(cmd, "MAC", [a](const std::string& v) {
+        device& t = a->target;
+        if (mac_from_text(v.c_str(), t.dev.mac) == 0 && mac_present(t.dev.mac)) {
+            return std::string();
+        }
+        return "MAC: \"" + v + "\" is not of the form XX:XX:XX:XX:XX:XX";
+    })->required();
+    cliargs::add_checked(
+        cmd, "--ip",
+        [a](const std::string& v) {
+            if (!v.empty() && cli_ip("reset", v) == 0) {
+                return "--ip: \"" + v + "\" is not an IPv4 address";
+            }
+            a->ip = v;
+            return std::string();
+        },
+        "the device's new address")
+        ->type_name("ADDR");
+    cliargs::add_checked(
+        cmd, "--mask",
+        [a](const std::string& v) {
+            if (!v.empty() && v != "255.255.255.255" && cli_ip("reset", v) == 0) {
+                return "--mask: \"" + v + "\" is not an IPv4 address";
+            }
+            a->mask = v;
+            return std::string();
+        },
+        "the device's new network mask")
+        ->type_name("MASK");
+    cli::add_common(cmd, *a);
+    return [a] { return reset(*a); };
 }

@@ -5,15 +5,13 @@
 
 using namespace devcli;
 
-int cmd_flash(int argc, char** argv) {
-    return simple_command(argc, argv, CMD_EXEC_FLASH, Send::plain,
-                          "makes each device blink its run lamp");
+Run define_flash(CLI::App& cmd) {
+    return define_simple(cmd, CMD_EXEC_FLASH, Send::plain, "makes each device blink its run lamp");
 }
-int cmd_settime(int argc, char** argv) {
-    return simple_command(argc, argv, CMD_EXEC_SETTIME, Send::login,
-                          "sets each device's clock to this computer's local time (logs in first)");
+Run define_settime(CLI::App& cmd) {
+    return define_simple(cmd, CMD_EXEC_SETTIME, Send::login,
+                         "sets each device's clock to this computer's local time (logs in first)");
 }
-int cmd_reboot(int argc, char** argv) {
-    return simple_command(argc, argv, CMD_EXEC_REBOOT, Send::login,
-                          "reboots each device (logs in first)");
+Run define_reboot(CLI::App& cmd) {
+    return define_simple(cmd, CMD_EXEC_REBOOT, Send::login, "reboots each device (logs in first)");
 }

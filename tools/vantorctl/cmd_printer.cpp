@@ -3,6 +3,8 @@
 #include "commands.h"
 #include "devcli.h"
 
+#include "cliargs.h"
+
 #include "app/settings.h"
 #include "proc/printer.h"
 #include "syswin/gbk.h"
@@ -12,15 +14,12 @@
 
 using namespace devcli;
 
-int cmd_printer(int argc, char** argv) {
-    Args a;
+namespace {
+
+int printer(const IpArgs& a) {
     std::unique_ptr<Session> session;
     std::vector<Target> targets;
-    if (int status = begin_ip_command(argc, argv, "reads the state of each device's printer port",
-                                      a, session, targets);
-        status >= 0) {
-        return status;
-    }
+    if (int status = begin_ip_command(a, session, targets); status >= 0) return status;
     send_all(targets, CMD_QUERY_PRINTER, Send::plain, on_reply);
     Table table({"IP", "ERROR", "PAPER_EMPTY", "OFFLINE", "BUSY", "PRINTED", "OWNER"});
     for (const Target& t : targets) {
@@ -34,18 +33,14 @@ int cmd_printer(int argc, char** argv) {
         const std::int32_t printed = s.printed;
         const std::string owner = gbk_to_utf8(s.owner);
         if (a.json) {
-            JsonWriter j(true);
-            j.begin_object();
-            json_field(j, "ip", ip_to_text(t.d->dev.ip));
-            json_field(j, "error", error);
-            json_field(j, "paper_empty", paper);
-            json_field(j, "offline", offline);
-            json_field(j, "busy", busy);
-            json_field(j, "printed", static_cast<long long>(printed));
-            json_field(j, "owner", owner);
-            json_field(j, "result", std::string("ok"));
-            j.end_object();
-            print_json(j);
+            print_json({{"ip", ip_to_text(t.d->dev.ip)},
+                        {"error", error},
+                        {"paper_empty", paper},
+                        {"offline", offline},
+                        {"busy", busy},
+                        {"printed", printed},
+                        {"owner", owner},
+                        {"result", "ok"}});
         } else {
             auto yn = [](bool b) { return std::string(b ? "yes" : "no"); };
             table.add({ip_to_text(t.d->dev.ip), yn(error), yn(paper), yn(offline), yn(busy),
@@ -56,28 +51,39 @@ int cmd_printer(int argc, char** argv) {
     return report_failures(targets);
 }
 
-int cmd_printer_reset(int argc, char** argv) {
-    return simple_command(argc, argv, CMD_EXEC_PRINTER_RESET, Send::plain,
-                          "restarts each device's printer");
-}
-
-int cmd_printer_test(int argc, char** argv) {
-    Args a;
+struct TestArgs : cli::Common {
+    std::string ip;
     long lines = 0;
-    if (!parse_args(argc, argv, {}, a) || a.pos.size() != 2 ||
-        !parse_int(a.pos[1], 1, 1000000, lines)) {
-        std::fprintf(stderr,
-                     "usage: vantorctl printer-test IP LINES [options]\n"
-                     "  makes the device's printer print LINES test lines\n\n%s",
-                     COMMON_HELP);
-        return EXIT_USAGE;
-    }
+};
+
+int printer_test(const TestArgs& a) {
     Session s(a);
     if (!s.ok()) return EXIT_FAILED;
     std::vector<Target> targets;
-    if (!make_targets(argv[0], {a.pos[0]}, targets)) return EXIT_USAGE;
-    log_msg(LOG_INFO, "Printing %d lines", static_cast<int>(lines));
-    send_all(targets, CMD_EXEC_PRINTER_TEST, Send::plain, on_reply, {static_cast<int>(lines)});
+    if (!make_targets(a.cmd, {a.ip}, targets)) return EXIT_USAGE;
+    log_msg(LOG_INFO, "Printing %d lines", static_cast<int>(a.lines));
+    send_all(targets, CMD_EXEC_PRINTER_TEST, Send::plain, on_reply, {static_cast<int>(a.lines)});
     print_outcomes(a, targets);
     return report_failures(targets);
+}
+
+} // namespace
+
+Run define_printer(CLI::App& cmd) {
+    auto a = add_ip_args(cmd, "reads the state of each device's printer port");
+    return [a] { return printer(*a); };
+}
+
+Run define_printer_reset(CLI::App& cmd) {
+    return define_simple(cmd, CMD_EXEC_PRINTER_RESET, Send::plain,
+                         "restarts each device's printer");
+}
+
+Run define_printer_test(CLI::App& cmd) {
+    auto a = std::make_shared<TestArgs>();
+    cli::describe(cmd, "IP LINES [options]", "  makes the device's printer print LINES test lines");
+    cmd.add_option("IP", a->ip)->required();
+    cliargs::add_int(cmd, "LINES", a->lines, 1, 1000000)->required();
+    cli::add_common(cmd, *a);
+    return [a] { return printer_test(*a); };
 }

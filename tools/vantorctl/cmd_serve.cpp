@@ -4,16 +4,18 @@
 
 #include "commands.h"
 
+#include "cliargs.h"
+
 #include "app/fileserv.h"
 #include "app/log.h"
 #include "app/settings.h"
-#include "app/strint.h"
 #include "syswin/home.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,18 +27,6 @@ void on_signal(int) {
     g_stop = 1;
 }
 
-void usage(FILE* out) {
-    std::fprintf(out,
-                 "usage: vantorctl serve [--port N] [--firmware FILE] [--data FILE] [--dir DIR]\n"
-                 "                       [--duration SECONDS]\n"
-                 "Serves devices' file requests until SIGINT or SIGTERM (or the duration ends):\n"
-                 "  c  the firmware file        d  the data file\n"
-                 "  x  DIR/<address>.bin        u  DIR/<address>.cfg\n"
-                 "Defaults: \"serverport\", \"codefile\", \"datafile\" and \"datadir\" of "
-                 "vantorm.ini.\n"
-                 "One line per event on stderr.\n");
-}
-
 class StderrLines : public LogView {
   public:
     void log_append(std::string_view line, std::uint32_t) override {
@@ -45,46 +35,21 @@ class StderrLines : public LogView {
     }
 };
 
-} // namespace
+struct ServeArgs {
+    long port = -1; // -1: the setting
+    std::optional<std::string> firmware, data, dir;
+    long duration = 0;
+};
 
-int cmd_serve(int argc, char** argv) {
+int serve(const ServeArgs& a) {
     settings_load(home_file("vantorm.ini"));
-    int port = g_settings->serverport;
-    FileServiceFields fields{g_settings->codefile, g_settings->datafile, g_settings->datadir};
+    const int port = a.port >= 0 ? static_cast<int>(a.port) : g_settings->serverport;
+    const FileServiceFields fields{a.firmware.value_or(g_settings->codefile),
+                                   a.data.value_or(g_settings->datafile),
+                                   a.dir.value_or(g_settings->datadir)};
     delete g_settings;
     g_settings = nullptr;
-    int duration = 0;
-
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        auto number = [&](std::int64_t lo, std::int64_t hi, int& out) {
-            const char* v = value();
-            StrictInt n = v ? strict_int_in(v, lo, hi) : StrictInt{};
-            if (!n.ok) {
-                std::fprintf(stderr, "vantorctl serve: %s: %s\n", a.c_str(),
-                             v ? n.error.c_str() : "missing value");
-                return false;
-            }
-            out = n.value;
-            return true;
-        };
-        if (a == "--port") {
-            if (!number(0, 65535, port)) return 2;
-        } else if (a == "--duration") {
-            if (!number(0, 0x7fffffff, duration)) return 2;
-        } else if (a == "--firmware" || a == "--data" || a == "--dir") {
-            const char* v = value();
-            if (!v) {
-                std::fprintf(stderr, "vantorctl serve: %s: missing value\n", a.c_str());
-                return 2;
-            }
-            (a == "--firmware" ? fields.firmware : a == "--data" ? fields.data : fields.dir) = v;
-        } else {
-            usage(stderr);
-            return 2;
-        }
-    }
+    const long duration = a.duration;
 
     StderrLines view;
     log_init(LOG_ERROR | LOG_WARNING | LOG_INFO | LOG_TIME, true);
@@ -112,4 +77,32 @@ int cmd_serve(int argc, char** argv) {
     svc.stop();
     log_shutdown();
     return 0;
+}
+
+} // namespace
+
+cli::Run define_serve(CLI::App& cmd) {
+    auto a = std::make_shared<ServeArgs>();
+    cli::describe(cmd,
+                  "[--port N] [--firmware FILE] [--data FILE] [--dir DIR]\n"
+                  "                       [--duration SECONDS]",
+                  "Serves devices' file requests until SIGINT or SIGTERM (or the duration ends):\n"
+                  "  c  the firmware file        d  the data file\n"
+                  "  x  DIR/<address>.bin        u  DIR/<address>.cfg\n"
+                  "One line per event on stderr.");
+    cliargs::add_int(cmd, "--port", a->port, 0, 65535,
+                     "the port devices connect to (default: setting \"serverport\")");
+    auto text = [&cmd](const char* name, std::optional<std::string>& to, const char* type,
+                       const char* help) {
+        cmd.add_option_function<std::string>(
+               name, [&to](const std::string& v) { to = v; }, help)
+            ->type_name(type);
+    };
+    text("--firmware", a->firmware, "FILE", "sent for \"c\" (default: setting \"codefile\")");
+    text("--data", a->data, "FILE", "sent for \"d\" (default: setting \"datafile\")");
+    text("--dir", a->dir, "DIR", "where \"x\" and \"u\" are stored (default: setting \"datadir\")");
+    cliargs::add_int(cmd, "--duration", a->duration, 0, 0x7fffffff,
+                     "stop after so many seconds (default 0: only on a signal)")
+        ->type_name("SECONDS");
+    return [a] { return serve(*a); };
 }

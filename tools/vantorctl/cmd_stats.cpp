@@ -4,6 +4,9 @@
 #include "commands.h"
 #include "devcli.h"
 
+#include "cliargs.h"
+
+#include "app/strint.h"
 #include "proc/dev.h"
 #include "proc/serstat.h"
 #include "syswin/gbk.h"
@@ -18,8 +21,14 @@ using namespace devcli;
 
 namespace {
 
+struct StatsArgs : cli::Common {
+    std::string ip;
+    std::uint32_t mask = 0; // the ports asked for; 0: all of the device's
+    long interval = 1, count = 0;
+};
+
 struct StatsRun {
-    const Args* args = nullptr;
+    const StatsArgs* args = nullptr;
     device* d = nullptr;
     int reports = 0;
     int wanted = 0; // 0: until interrupted
@@ -56,24 +65,20 @@ void on_stats(uresult result, void* context, const packet* reply) {
         const char* dcd = serstat_line_word(r.lines, SIG_DCD);
         const char* ring = serstat_line_word(r.lines, SIG_RING);
         if (run->args->json) {
-            JsonWriter j(true);
-            j.begin_object();
-            json_field(j, "ip", ip);
-            json_field(j, "report", static_cast<long long>(run->reports));
-            json_field(j, "port", static_cast<long long>(port));
-            json_field(j, "mode", std::string(serstat_mode_name(r.mode)));
-            json_field(j, "send", static_cast<long long>(r.send));
-            json_field(j, "recv", static_cast<long long>(r.recv));
-            json_field(j, "rerror", static_cast<long long>(r.rerror));
-            json_field(j, "rts", std::string(rts));
-            json_field(j, "cts", std::string(cts));
-            json_field(j, "dtr", std::string(dtr));
-            json_field(j, "dsr", std::string(dsr));
-            json_field(j, "dcd", std::string(dcd));
-            json_field(j, "ring", std::string(ring));
-            json_field(j, "other", text);
-            j.end_object();
-            print_json(j);
+            print_json({{"ip", ip},
+                        {"report", run->reports},
+                        {"port", port},
+                        {"mode", serstat_mode_name(r.mode)},
+                        {"send", r.send},
+                        {"recv", r.recv},
+                        {"rerror", r.rerror},
+                        {"rts", rts},
+                        {"cts", cts},
+                        {"dtr", dtr},
+                        {"dsr", dsr},
+                        {"dcd", dcd},
+                        {"ring", ring},
+                        {"other", text}});
         } else {
             table.add({ip, std::to_string(port), serstat_mode_name(r.mode), std::to_string(r.send),
                        std::to_string(r.recv), std::to_string(r.rerror), rts, cts, dtr, dsr, dcd,
@@ -87,40 +92,12 @@ void on_stats(uresult result, void* context, const packet* reply) {
     std::fflush(stdout);
 }
 
-} // namespace
-
-int cmd_stats(int argc, char** argv) {
-    Args a;
-    long interval = 1, count = 0;
-    std::uint32_t mask = 0;
-    bool ok = parse_args(argc, argv, {"--ports", "--interval", "--count"}, a) && a.pos.size() == 1;
-    if (ok && a.value("--interval")) ok = parse_int(*a.value("--interval"), 1, 65535, interval);
-    if (ok && a.value("--count")) ok = parse_int(*a.value("--count"), 1, 1000000, count);
-    if (ok && a.value("--ports")) {
-        std::string list = *a.value("--ports");
-        for (std::size_t at = 0; ok && at <= list.size();) {
-            std::size_t comma = list.find(',', at);
-            if (comma == std::string::npos) comma = list.size();
-            long port = 0;
-            ok = parse_int(list.substr(at, comma - at), 1, 32, port);
-            if (ok) mask |= 1u << (port - 1);
-            at = comma + 1;
-        }
-    }
-    if (!ok) {
-        std::fprintf(stderr,
-                     "usage: vantorctl stats IP [--ports 1,2,...] [--interval S] [--count N] "
-                     "[options]\n"
-                     "  streams the serial port reports of the device every S seconds (default 1)\n"
-                     "  for the given ports (default: all its ports), N reports or until Ctrl-C\n\n"
-                     "%s",
-                     COMMON_HELP);
-        return EXIT_USAGE;
-    }
+int stats(const StatsArgs& a) {
+    std::uint32_t mask = a.mask;
     Session s(a);
     if (!s.ok()) return EXIT_FAILED;
     std::vector<Target> targets;
-    if (!make_targets(argv[0], {a.pos[0]}, targets)) return EXIT_USAGE;
+    if (!make_targets(a.cmd, {a.ip}, targets)) return EXIT_USAGE;
     device* d = targets[0].d;
     if (mask == 0) {
         // All of its ports: ask how many it has.
@@ -139,9 +116,9 @@ int cmd_stats(int argc, char** argv) {
     StatsRun run;
     run.args = &a;
     run.d = d;
-    run.wanted = static_cast<int>(count);
+    run.wanted = static_cast<int>(a.count);
     dev_send(d, CMD_STATISTIC_SERIAL, on_stats, &run,
-             {1, static_cast<int>(interval), static_cast<unsigned>(mask)});
+             {1, static_cast<int>(a.interval), static_cast<unsigned>(mask)});
     while (!run.ended && !g_interrupted && (run.wanted == 0 || run.reports < run.wanted)) {
         sys_wait_ms(10);
     }
@@ -167,4 +144,36 @@ int cmd_stats(int argc, char** argv) {
         return EXIT_FAILED;
     }
     return EXIT_OK;
+}
+
+} // namespace
+
+Run define_stats(CLI::App& cmd) {
+    auto a = std::make_shared<StatsArgs>();
+    cli::describe(cmd, "IP [--ports 1,2,...] [--interval S] [--count N] [options]",
+                  "  streams the serial port reports of the device every S seconds (default 1)\n"
+                  "  for the given ports (default: all its ports), N reports or until Ctrl-C");
+    cmd.add_option("IP", a->ip)->required();
+    cliargs::add_checked(
+        cmd, "--ports",
+        [a](const std::string& list) {
+            a->mask = 0;
+            for (std::size_t at = 0; at <= list.size();) {
+                const std::size_t comma = std::min(list.find(',', at), list.size());
+                const StrictInt port = strict_int_in(list.substr(at, comma - at), 1, 32);
+                if (!port.ok) return "--ports: " + port.error;
+                a->mask |= 1u << (port.value - 1);
+                at = comma + 1;
+            }
+            return std::string();
+        },
+        "the ports to report, 1 to 32 each (default: all the device's ports)")
+        ->type_name("LIST");
+    cliargs::add_int(cmd, "--interval", a->interval, 1, 65535,
+                     "seconds between reports (default 1)")
+        ->type_name("S");
+    cliargs::add_int(cmd, "--count", a->count, 1, 1000000,
+                     "stop after N reports (default: until Ctrl-C)");
+    cli::add_common(cmd, *a);
+    return [a] { return stats(*a); };
 }

@@ -5,6 +5,8 @@
 #include "commands.h"
 #include "devcli.h"
 
+#include "cliargs.h"
+
 #include "app/settings.h"
 #include "proc/dev.h"
 #include "proc/transfer.h"
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,36 +28,15 @@ using namespace devcli;
 
 namespace {
 
-const char* const TRANSFER_HELP =
-    "transfer options:\n"
-    "  --passive        the console connects to the device (default: setting \"passive\")\n"
-    "  --active         the device connects to the console\n"
-    "  --data-port N    the data port (setting \"fixedport\"; 0 = any)\n";
-
-// The flags without a value that transfers add to the common options.
-struct TransferFlags {
-    int passive = -1; // -1: from the settings
+// What the transfer commands take besides the common options.
+struct TransferArgs : cli::Common {
+    std::string ip, file;         // a command on one device
+    std::string dir;              // backup
+    std::vector<std::string> ips; // backup
+    int passive = -1;             // -1: from the settings
     bool no_check = false;
+    long data_port = -1; // -1: from the settings
 };
-
-// Takes the transfer flags out of argv; the rest goes to parse_args.
-std::vector<char*> take_flags(int argc, char** argv, TransferFlags& f) {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        const std::string s = argv[i];
-        if (i > 0 && s == "--passive") {
-            f.passive = 1;
-        } else if (i > 0 && s == "--active") {
-            f.passive = 0;
-        } else if (i > 0 && s == "--no-check") {
-            f.no_check = true;
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-    rest.push_back(nullptr);
-    return rest;
-}
 
 // Device texts may hold anything; the terminal gets no control characters from them.
 std::string printable(const std::string& utf8) {
@@ -136,20 +118,16 @@ struct Outcome {
 };
 
 // Runs one transfer with the settings and the command line's choices.
-Outcome run_transfer(const Job& job, device* d, const std::string& file, const TransferFlags& f,
-                     const Args& a, bool quiet) {
+Outcome run_transfer(const Job& job, device* d, const std::string& file, const TransferArgs& a,
+                     bool quiet) {
     CliView view;
     view.quiet = quiet;
     FileTransfer t(view);
     view.engine = &t;
     t.prepareTransfer(d, job.download, job.kind);
-    if (f.passive >= 0) t.passive = f.passive == 1;
-    if (const std::string* p = a.value("--data-port")) {
-        long n = 0;
-        parse_int(*p, 0, 65535, n);
-        t.port = static_cast<int>(n);
-    }
-    t.check_file = !f.no_check;
+    if (a.passive >= 0) t.passive = a.passive == 1;
+    if (a.data_port >= 0) t.port = static_cast<int>(a.data_port);
+    t.check_file = !a.no_check;
     t.needconfirm = false; // asked for on the command line
     t.autoclose = true;
     Outcome o;
@@ -164,41 +142,56 @@ Outcome run_transfer(const Job& job, device* d, const std::string& file, const T
     return o;
 }
 
-void print_outcome(const Args& a, const char* cmd, device* d, const std::string& file,
+// True when `path` is the file standard output goes to (as /dev/stdout is): a line printed
+// there would land in the file being written, or over its first bytes.
+bool is_stdout(const std::string& path) {
+    struct stat out {
+    }, file{};
+    return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &file) == 0 &&
+           out.st_dev == file.st_dev && out.st_ino == file.st_ino;
+}
+
+// The outcome on stdout, or on stderr when the file received is stdout itself.
+void print_outcome(const TransferArgs& a, const Job& job, device* d, const std::string& file,
                    const Outcome& o) {
     const std::string ip = ip_to_text(d->dev.ip);
+    std::FILE* out = !job.download && is_stdout(file) ? stderr : stdout;
     if (a.json) {
-        JsonWriter j;
-        j.begin_object();
-        json_field(j, "command", std::string(cmd));
-        json_field(j, "ip", ip);
-        json_field(j, "file", file);
-        json_field(j, "result", std::string(o.ok ? "ok" : "failed"));
-        json_field(j, "bytes", static_cast<long long>(o.bytes));
-        json_field(j, "message", o.message);
-        if (!o.ok) json_field(j, "reason", o.reason);
-        j.end_object();
-        print_json(j);
+        Json j = {{"command", job.cmd}, {"ip", ip},
+                  {"file", file},       {"result", o.ok ? "ok" : "failed"},
+                  {"bytes", o.bytes},   {"message", o.message}};
+        if (!o.ok) j["reason"] = o.reason;
+        print_json(j, out);
     } else if (o.ok) {
-        std::printf("%s: %s, %llu bytes\n", ip.c_str(), file.c_str(),
-                    static_cast<unsigned long long>(o.bytes));
+        std::fprintf(out, "%s: %s, %llu bytes\n", ip.c_str(), file.c_str(),
+                     static_cast<unsigned long long>(o.bytes));
     }
-    if (!o.ok) std::fprintf(stderr, "vantorctl %s: %s: %s\n", cmd, ip.c_str(), o.reason.c_str());
+    if (!o.ok) {
+        std::fprintf(stderr, "vantorctl %s: %s: %s\n", job.cmd, ip.c_str(), o.reason.c_str());
+    }
 }
 
-void usage(const char* cmd, const char* args, const char* what) {
-    std::fprintf(stderr, "usage: vantorctl %s %s\n%s\n\n%s%s", cmd, args, what, TRANSFER_HELP,
-                 COMMON_HELP);
-}
-
-bool valid_data_port(const char* cmd, const Args& a) {
-    long n = 0;
-    const std::string* p = a.value("--data-port");
-    if (p && !parse_int(*p, 0, 65535, n)) {
-        std::fprintf(stderr, "vantorctl %s: --data-port takes 0 to 65535\n", cmd);
-        return false;
+// The options of every transfer: the mode, the data port and, for a file written to the
+// device, --no-check.
+void add_transfer_options(CLI::App& cmd, TransferArgs& a, bool checks) {
+    const char* group = "transfer options";
+    CLI::Option* passive =
+        cmd.add_flag_callback(
+               "--passive", [&a] { a.passive = 1; },
+               "the console connects to the device (default: setting \"passive\")")
+            ->group(group);
+    cmd.add_flag_callback(
+           "--active", [&a] { a.passive = 0; }, "the device connects to the console")
+        ->group(group)
+        ->excludes(passive);
+    cliargs::add_int(cmd, "--data-port", a.data_port, 0, 65535,
+                     "the data port (setting \"fixedport\"; 0 = any)")
+        ->group(group);
+    if (checks) {
+        cmd.add_flag("--no-check", a.no_check, "the device takes the file without checking it")
+            ->group(group);
     }
-    return true;
+    cli::add_common(cmd, a);
 }
 
 // The device's clock first, as the device log page does: "exec_settime" without a login.
@@ -212,99 +205,100 @@ bool set_clock(device* d, std::string& why) {
     return false;
 }
 
-int single(int argc, char** argv, const Job& job, const char* what, bool checks) {
-    TransferFlags f;
-    std::vector<char*> rest = take_flags(argc, argv, f);
-    Args a;
-    if (!parse_args(static_cast<int>(rest.size()) - 1, rest.data(), {"--data-port"}, a) ||
-        a.pos.size() != 2 || (f.no_check && !checks)) {
-        usage(job.cmd, checks ? "IP FILE [--no-check]" : "IP FILE", what);
-        return EXIT_USAGE;
-    }
-    if (!valid_data_port(job.cmd, a)) return EXIT_USAGE;
+int single(const TransferArgs& a, const Job& job) {
     auto session = std::make_unique<Session>(a);
     if (!session->ok()) return EXIT_FAILED;
     std::vector<Target> targets;
-    if (!make_targets(job.cmd, {a.pos[0]}, targets) || targets.empty()) return EXIT_USAGE;
+    if (!make_targets(job.cmd, {a.ip}, targets) || targets.empty()) return EXIT_USAGE;
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     device* d = targets[0].d;
-    const std::string& file = a.pos[1];
+    const std::string& file = a.file;
     if (job.kind == FK_LOG) {
         std::string why;
         if (!set_clock(d, why)) {
             Outcome o;
             o.reason = "exec_settime: " + why;
-            print_outcome(a, job.cmd, d, file, o);
+            print_outcome(a, job, d, file, o);
             return EXIT_FAILED;
         }
     }
-    const Outcome o = run_transfer(job, d, file, f, a, a.json);
-    print_outcome(a, job.cmd, d, file, o);
+    const Outcome o = run_transfer(job, d, file, a, a.json);
+    print_outcome(a, job, d, file, o);
     return o.ok ? EXIT_OK : EXIT_FAILED;
 }
 
-} // namespace
-
-int cmd_get_config(int argc, char** argv) {
-    return single(argc, argv, {"get-config", false, FK_CONFIG},
-                  "Reads a device's configuration into FILE (replaced only when complete).", false);
-}
-
-int cmd_put_config(int argc, char** argv) {
-    return single(argc, argv, {"put-config", true, FK_CONFIG},
-                  "Writes FILE to a device as its configuration; --no-check skips the device's "
-                  "validity check.",
-                  true);
-}
-
-int cmd_put_firmware(int argc, char** argv) {
-    return single(argc, argv, {"put-firmware", true, FK_PROGRAM},
-                  "Writes FILE to a device as its firmware; --no-check skips the device's "
-                  "validity check.",
-                  true);
-}
-
-int cmd_get_log(int argc, char** argv) {
-    return single(argc, argv, {"get-log", false, FK_LOG},
-                  "Sets a device's clock, then reads its log into FILE.", false);
-}
-
-int cmd_backup(int argc, char** argv) {
-    const char* cmd = "backup";
-    TransferFlags f;
-    std::vector<char*> rest = take_flags(argc, argv, f);
-    Args a;
-    if (!parse_args(static_cast<int>(rest.size()) - 1, rest.data(), {"--data-port"}, a) ||
-        a.pos.size() < 2 || f.no_check) {
-        usage(cmd, "DIR IP...",
-              "Reads each device's configuration into DIR/<address>.cfg, one after another; a "
-              "failed read keeps the previous backup.");
-        return EXIT_USAGE;
-    }
-    if (!valid_data_port(cmd, a)) return EXIT_USAGE;
-    const std::filesystem::path dir = a.pos[0];
+int backup(const TransferArgs& a) {
+    const Job job{"backup", false, FK_CONFIG};
+    const std::filesystem::path dir = a.dir;
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
-        std::fprintf(stderr, "vantorctl %s: %s is not a directory\n", cmd, dir.c_str());
+        std::fprintf(stderr, "vantorctl %s: %s is not a directory\n", job.cmd, dir.c_str());
         return EXIT_FAILED;
     }
     auto session = std::make_unique<Session>(a);
     if (!session->ok()) return EXIT_FAILED;
     std::vector<Target> targets;
-    if (!make_targets(cmd, {a.pos.begin() + 1, a.pos.end()}, targets)) return EXIT_USAGE;
+    if (!make_targets(job.cmd, a.ips, targets)) return EXIT_USAGE;
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     int failed = 0, done = 0;
     for (const Target& t : targets) {
         if (g_interrupted) break;
         const std::string file = (dir / (ip_to_text(t.d->dev.ip) + ".cfg")).string();
-        const Outcome o = run_transfer({cmd, false, FK_CONFIG}, t.d, file, f, a, a.json);
-        print_outcome(a, cmd, t.d, file, o);
+        const Outcome o = run_transfer(job, t.d, file, a, a.json);
+        print_outcome(a, job, t.d, file, o);
         ++(o.ok ? done : failed);
     }
     const int skipped = static_cast<int>(targets.size()) - done - failed;
     std::fprintf(a.json ? stderr : stdout, "backup: %d saved, %d failed%s\n", done,
                  failed + skipped, skipped ? " (interrupted)" : "");
     return failed + skipped ? EXIT_FAILED : EXIT_OK;
+}
+
+// A transfer of one file with one device: "IP FILE".
+Run define_single(CLI::App& cmd, const Job& job, const char* what) {
+    auto a = std::make_shared<TransferArgs>();
+    const bool checks = job.download; // the device checks what it is sent
+    cli::describe(cmd, checks ? "IP FILE [--no-check]" : "IP FILE", what);
+    cmd.add_option("IP", a->ip)->required();
+    cmd.add_option("FILE", a->file)->required();
+    add_transfer_options(cmd, *a, checks);
+    return [a, job] { return single(*a, job); };
+}
+
+} // namespace
+
+Run define_get_config(CLI::App& cmd) {
+    return define_single(cmd, {"get-config", false, FK_CONFIG},
+                         "Reads a device's configuration into FILE (replaced only when "
+                         "complete).");
+}
+
+Run define_put_config(CLI::App& cmd) {
+    return define_single(cmd, {"put-config", true, FK_CONFIG},
+                         "Writes FILE to a device as its configuration; --no-check skips the "
+                         "device's validity check.");
+}
+
+Run define_put_firmware(CLI::App& cmd) {
+    return define_single(cmd, {"put-firmware", true, FK_PROGRAM},
+                         "Writes FILE to a device as its firmware; --no-check skips the device's "
+                         "validity check.");
+}
+
+Run define_get_log(CLI::App& cmd) {
+    return define_single(cmd, {"get-log", false, FK_LOG},
+                         "Sets a device's clock, then reads its log into FILE.");
+}
+
+Run define_backup(CLI::App& cmd) {
+    auto a = std::make_shared<TransferArgs>();
+    cli::describe(cmd, "DIR IP...",
+                  "Reads each device's configuration into DIR/<address>.cfg, one after another; "
+                  "a failed read keeps the previous backup.");
+    cmd.add_option("DIR", a->dir)->required();
+    cmd.add_option("IP", a->ips)->required();
+    add_transfer_options(cmd, *a, false);
+    return [a] { return backup(*a); };
 }

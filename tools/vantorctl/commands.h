@@ -1,30 +1,33 @@
 #pragma once
-// Subcommands of vantorctl. Each gets argv[0] = its own name and returns the exit status.
+// Subcommands of vantorctl. Each defines its command line on the CLI11 subcommand it is given
+// and returns what runs it (see cli.h); main.cpp lists them.
+
+#include "cli.h"
 
 // Device configuration files: normalize, dump, diff.
-int cmd_cfg(int argc, char** argv);
+cli::Run define_cfg(CLI::App& cmd);
 
 // Discovery and identity (cmd_find.cpp).
-int cmd_search(int argc, char** argv);
-int cmd_scan(int argc, char** argv);
-int cmd_query(int argc, char** argv);
-int cmd_reset(int argc, char** argv);
+cli::Run define_search(CLI::App& cmd);
+cli::Run define_scan(CLI::App& cmd);
+cli::Run define_query(CLI::App& cmd);
+cli::Run define_reset(CLI::App& cmd);
 // Maintenance (cmd_maint.cpp).
-int cmd_flash(int argc, char** argv);
-int cmd_settime(int argc, char** argv);
-int cmd_reboot(int argc, char** argv);
+cli::Run define_flash(CLI::App& cmd);
+cli::Run define_settime(CLI::App& cmd);
+cli::Run define_reboot(CLI::App& cmd);
 // The printer port (cmd_printer.cpp).
-int cmd_printer(int argc, char** argv);
-int cmd_printer_reset(int argc, char** argv);
-int cmd_printer_test(int argc, char** argv);
+cli::Run define_printer(CLI::App& cmd);
+cli::Run define_printer_reset(CLI::App& cmd);
+cli::Run define_printer_test(CLI::App& cmd);
 // Serial port statistics (cmd_stats.cpp).
-int cmd_stats(int argc, char** argv);
+cli::Run define_stats(CLI::App& cmd);
 // File transfers (cmd_transfer.cpp).
-int cmd_get_config(int argc, char** argv);
-int cmd_put_config(int argc, char** argv);
-int cmd_put_firmware(int argc, char** argv);
-int cmd_get_log(int argc, char** argv);
-int cmd_backup(int argc, char** argv);
+cli::Run define_get_config(CLI::App& cmd);
+cli::Run define_put_config(CLI::App& cmd);
+cli::Run define_put_firmware(CLI::App& cmd);
+cli::Run define_get_log(CLI::App& cmd);
+cli::Run define_backup(CLI::App& cmd);
 
 // The file service devices connect to, in the foreground (cmd_serve.cpp).
-int cmd_serve(int argc, char** argv);
+cli::Run define_serve(CLI::App& cmd);

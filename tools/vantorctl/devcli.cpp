@@ -13,89 +13,34 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 
 namespace devcli {
 
-const char* const COMMON_HELP =
-    "options:\n"
-    "  --user NAME      login user (default: the console's setting \"username\")\n"
-    "  --password TEXT  login password; \"-\" asks for it (or reads a line from stdin)\n"
-    "                   (default: $VANTOR_PASSWORD, else the console's setting \"password\")\n"
-    "  --json           one JSON object per line (per device or report) instead of a table\n"
-    "  --verbose, -v    show the operation log on stderr (twice: with datagram dumps)\n"
-    "\n"
-    "Exit status: 0 when every device answered \"ok\", 1 when any did not (the reason is\n"
-    "printed on stderr), 2 for usage errors. Settings are read from vantorm.ini in the\n"
-    "console's home directory ($VANTORM_HOME, ...) and never written.\n";
-
 // ---- command line ----
 
-bool parse_args(int argc, char** argv, std::initializer_list<const char*> valued, Args& a) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string s = argv[i];
-        auto need = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "vantorctl %s: %s needs a value\n", argv[0], name);
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        if (s == "--json") {
-            a.json = true;
-        } else if (s == "--verbose" || s == "-v") {
-            ++a.verbose;
-        } else if (s == "-vv") {
-            a.verbose += 2;
-        } else if (s == "--help" || s == "-h") {
-            return false; // the caller shows the usage
-        } else if (s == "--user" || s == "--password") {
-            const char* v = need(s.c_str());
-            if (!v) return false;
-            (s == "--user" ? a.user : a.password) = v;
-            (s == "--user" ? a.user_set : a.password_set) = true;
-        } else if (s.size() > 2 && s.compare(0, 2, "--") == 0) {
-            if (std::find_if(valued.begin(), valued.end(), [&](const char* n) { return s == n; }) ==
-                valued.end()) {
-                std::fprintf(stderr, "vantorctl %s: unknown option %s\n", argv[0], s.c_str());
-                return false;
-            }
-            const char* v = need(s.c_str());
-            if (!v) return false;
-            a.values.emplace_back(s, v);
-        } else {
-            a.pos.push_back(s);
-        }
-    }
-    return true;
+std::shared_ptr<IpArgs> add_ip_args(CLI::App& cmd, const char* what) {
+    auto a = std::make_shared<IpArgs>();
+    cli::describe(cmd, "IP... [options]", std::string("  ") + what);
+    cmd.add_option("IP", a->ips)->required();
+    cli::add_common(cmd, *a);
+    return a;
 }
 
 // A command-line address: the classic forms ip_from_text takes ("a.b.c", hex and octal parts),
 // with nothing after them. A short form is said in full on stderr, so that nobody is surprised
 // where a command goes. 0 when invalid.
-std::uint32_t cli_ip(const char* cmd, const std::string& text) {
+std::uint32_t cli_ip(const std::string& cmd, const std::string& text) {
     if (text.empty() || text.find_first_not_of("0123456789abcdefABCDEFxX.") != std::string::npos)
         return 0;
     const std::uint32_t ip = ip_from_text(text.c_str());
     if (ip != 0 && ip_to_text(ip) != text) {
-        std::fprintf(stderr, "vantorctl %s: \"%s\" is taken as %s\n", cmd, text.c_str(),
+        std::fprintf(stderr, "vantorctl %s: \"%s\" is taken as %s\n", cmd.c_str(), text.c_str(),
                      ip_to_text(ip).c_str());
     }
     return ip;
-}
-
-bool parse_int(const std::string& text, long lo, long hi, long& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-    out = v;
-    return true;
 }
 
 // ---- run-time environment ----
@@ -104,14 +49,14 @@ void StderrLog::log_append(std::string_view line, std::uint32_t) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
-Session::Session(const Args& a) {
+Session::Session(const cli::Common& a) {
     static int qargc = 1;
     static char name[] = "vantorctl";
     static char* qargv[] = {name, nullptr};
     app_ = std::make_unique<QCoreApplication>(qargc, qargv);
     settings_load(home_file("vantorm.ini"));
-    if (a.user_set) g_settings->username = a.user;
-    if (auto p = login_password(a.password_set ? &a.password : nullptr)) {
+    if (a.user) g_settings->username = *a.user;
+    if (auto p = login_password(a.password ? &*a.password : nullptr)) {
         g_settings->password = *p;
     }
     // The tool never writes the console's log file.
@@ -204,17 +149,12 @@ void Table::print() const {
     }
 }
 
-void json_field(JsonWriter& j, const char* name, const std::string& v) {
-    j.key(name);
-    j.string(v);
+std::string json_line(const Json& j) {
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
-void json_field(JsonWriter& j, const char* name, long long v) {
-    j.key(name);
-    j.number(std::to_string(v));
-}
-void json_field(JsonWriter& j, const char* name, bool v) {
-    j.key(name);
-    j.boolean(v);
+
+void print_json(const Json& j, std::FILE* out) {
+    std::fputs(json_line(j).c_str(), out);
 }
 
 const char* const IDENTITY_HEAD[10] = {"IP",  "MAC",  "NAME", "MODEL",    "VERSION",
@@ -233,30 +173,23 @@ std::vector<std::string> identity_row(const dinfo& i) {
             std::to_string(i.usb)};
 }
 
-void identity_json(JsonWriter& j, const dinfo& i) {
-    json_field(j, "ip", ip_to_text(i.ip));
-    json_field(j, "mac", mac_to_text(i.mac));
-    json_field(j, "name", text_of(i.name, sizeof i.name));
-    json_field(j, "model", text_of(i.model, sizeof i.model));
-    json_field(j, "version", text_of(i.version, sizeof i.version));
-    json_field(j, "eth", static_cast<long long>(i.eth));
-    json_field(j, "aserial", static_cast<long long>(i.aserial));
-    json_field(j, "sserial", static_cast<long long>(i.sserial));
-    json_field(j, "parallel", static_cast<long long>(i.parallel));
-    json_field(j, "usb", static_cast<long long>(i.usb));
-}
-
-void print_json(const JsonWriter& j) {
-    std::fputs(j.str().c_str(), stdout);
+Json identity_json(const dinfo& i) {
+    return {{"ip", ip_to_text(i.ip)},
+            {"mac", mac_to_text(i.mac)},
+            {"name", text_of(i.name, sizeof i.name)},
+            {"model", text_of(i.model, sizeof i.model)},
+            {"version", text_of(i.version, sizeof i.version)},
+            {"eth", i.eth},
+            {"aserial", i.aserial},
+            {"sserial", i.sserial},
+            {"parallel", i.parallel},
+            {"usb", i.usb}};
 }
 
 // One device's identity as a JSON line.
 void print_identity_json(const dinfo& info) {
-    JsonWriter j(true);
-    j.begin_object();
-    identity_json(j, info);
-    json_field(j, "result", std::string("ok"));
-    j.end_object();
+    Json j = identity_json(info);
+    j["result"] = "ok";
     print_json(j);
 }
 
@@ -315,18 +248,20 @@ void on_query(uresult result, void* context, const packet* reply) {
 }
 
 // Registers one device per address; duplicates are queried once. False on a bad address.
-bool make_targets(const char* cmd, const std::vector<std::string>& texts,
+bool make_targets(const std::string& cmd, const std::vector<std::string>& texts,
                   std::vector<Target>& out) {
     out.reserve(texts.size());
     for (const std::string& text : texts) {
         const std::uint32_t ip = cli_ip(cmd, text);
         if (ip == 0) {
-            std::fprintf(stderr, "vantorctl %s: invalid ip address \"%s\"\n", cmd, text.c_str());
+            std::fprintf(stderr, "vantorctl %s: invalid ip address \"%s\"\n", cmd.c_str(),
+                         text.c_str());
             return false;
         }
         device* d = dev_create();
         if (!d) {
-            std::fprintf(stderr, "vantorctl %s: at most %d devices at once\n", cmd, MAX_DEVS);
+            std::fprintf(stderr, "vantorctl %s: at most %d devices at once\n", cmd.c_str(),
+                         MAX_DEVS);
             return false;
         }
         if (dev_set_manual(d, ip) != nullptr) {
@@ -366,17 +301,13 @@ void send_all(std::vector<Target>& targets, int code, Send how, ucallback handle
 
 // A device's outcome as a JSON line: address, result name and the reply's text.
 void print_outcome_json(const Target& t) {
-    JsonWriter j(true);
-    j.begin_object();
-    json_field(j, "ip", ip_to_text(t.d->dev.ip));
-    json_field(j, "result", std::string(result_name(t.result)));
-    json_field(j, "message", t.message);
-    j.end_object();
-    print_json(j);
+    print_json({{"ip", ip_to_text(t.d->dev.ip)},
+                {"result", result_name(t.result)},
+                {"message", t.message}});
 }
 
 // Prints "ip result message" rows (or JSON objects) for a command without reply data.
-void print_outcomes(const Args& a, const std::vector<Target>& targets) {
+void print_outcomes(const cli::Common& a, const std::vector<Target>& targets) {
     Table table({"IP", "RESULT", "MESSAGE"});
     for (const Target& t : targets) {
         if (a.json) {
@@ -388,45 +319,35 @@ void print_outcomes(const Args& a, const std::vector<Target>& targets) {
     if (!a.json) table.print();
 }
 
-static void usage_ips(const char* cmd, const char* what) {
-    std::fprintf(stderr, "usage: vantorctl %s IP... [options]\n  %s\n\n%s", cmd, what, COMMON_HELP);
-}
-
-// The start of a command on a list of addresses: its arguments, the session and one record per
-// address. Returns the exit status when the command cannot go on, else -1.
-int begin_ip_command(int argc, char** argv, const char* what, Args& a,
-                     std::unique_ptr<Session>& session, std::vector<Target>& targets) {
-    if (!parse_args(argc, argv, {}, a) || a.pos.empty()) {
-        usage_ips(argv[0], what);
-        return EXIT_USAGE;
-    }
+int begin_ip_command(const IpArgs& a, std::unique_ptr<Session>& session,
+                     std::vector<Target>& targets) {
     session = std::make_unique<Session>(a);
     if (!session->ok()) return EXIT_FAILED;
-    if (!make_targets(argv[0], a.pos, targets)) return EXIT_USAGE;
+    if (!make_targets(a.cmd, a.ips, targets)) return EXIT_USAGE;
     return -1;
 }
 
 // flash, settime, reboot, printer-reset.
-int simple_command(int argc, char** argv, int code, Send how, const char* what) {
-    Args a;
-    std::unique_ptr<Session> session;
-    std::vector<Target> targets;
-    if (int status = begin_ip_command(argc, argv, what, a, session, targets); status >= 0) {
-        return status;
-    }
-    if (how == Send::login) {
-        if (auto p = ask_password_when_unset(a.password_set ? &a.password : nullptr,
-                                             g_settings->password)) {
-            g_settings->password = *p;
+Run define_simple(CLI::App& cmd, int code, Send how, const char* what) {
+    auto a = add_ip_args(cmd, what);
+    return [a, code, how] {
+        std::unique_ptr<Session> session;
+        std::vector<Target> targets;
+        if (int status = begin_ip_command(*a, session, targets); status >= 0) return status;
+        if (how == Send::login) {
+            if (auto p = ask_password_when_unset(a->password ? &*a->password : nullptr,
+                                                 g_settings->password)) {
+                g_settings->password = *p;
+            }
         }
-    }
-    if (code == CMD_EXEC_SETTIME) {
-        send_all(targets, code, how, on_reply, {dev_time_text()});
-    } else {
-        send_all(targets, code, how, on_reply);
-    }
-    print_outcomes(a, targets);
-    return report_failures(targets);
+        if (code == CMD_EXEC_SETTIME) {
+            send_all(targets, code, how, on_reply, {dev_time_text()});
+        } else {
+            send_all(targets, code, how, on_reply);
+        }
+        print_outcomes(*a, targets);
+        return report_failures(targets);
+    };
 }
 
 } // namespace devcli

@@ -2,14 +2,16 @@
 // What the device commands of vantorctl share: the command line, the windowless session, the
 // table and JSON output, and sending one command to a list of devices.
 
-#include "json_writer.h"
+#include "cli.h"
 
 #include "app/log.h"
 #include "proc/devcmd.h"
 
+#include <nlohmann/json.hpp>
+
 #include <csignal>
 #include <cstdint>
-#include <initializer_list>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,40 +21,24 @@ class QCoreApplication;
 
 namespace devcli {
 
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
-
-// The options every device command takes, for its usage text.
-extern const char* const COMMON_HELP;
+using cli::EXIT_FAILED;
+using cli::EXIT_OK;
+using cli::EXIT_USAGE;
+using cli::Run;
 
 // ---- command line ----
 
-struct Args {
-    std::vector<std::string> pos;
-    std::string user, password;
-    bool user_set = false, password_set = false;
-    bool json = false;
-    int verbose = 0;
-    // Command-specific options with a value.
-    std::vector<std::pair<std::string, std::string>> values;
-
-    const std::string* value(const char* name) const {
-        for (auto it = values.rbegin(); it != values.rend(); ++it) {
-            if (it->first == name) return &it->second;
-        }
-        return nullptr;
-    }
+// A command on a list of devices: "IP... [options]".
+struct IpArgs : cli::Common {
+    std::vector<std::string> ips;
 };
+// Gives `cmd` the usage "IP... [options]" with `what` under it, the addresses and the common
+// options.
+std::shared_ptr<IpArgs> add_ip_args(CLI::App& cmd, const char* what);
 
-// Parses the arguments after the command name; `valued` lists the command's own options that
-// take a value. Returns false (with a message printed) on a usage error.
-bool parse_args(int argc, char** argv, std::initializer_list<const char*> valued, Args& a);
 // A command-line address: the classic forms ip_from_text takes ("a.b.c", hex and octal parts),
 // with nothing after them. A short form is said in full on stderr. 0 when invalid.
-std::uint32_t cli_ip(const char* cmd, const std::string& text);
-// A decimal integer in [lo, hi] and nothing else.
-bool parse_int(const std::string& text, long lo, long hi, long& out);
+std::uint32_t cli_ip(const std::string& cmd, const std::string& text);
 
 // ---- run-time environment ----
 
@@ -65,7 +51,7 @@ class StderrLog : public LogView {
 // operation log on stderr when asked for, and an empty device table.
 class Session {
   public:
-    explicit Session(const Args& a);
+    explicit Session(const cli::Common& a);
     ~Session();
     // False when the management port could not be opened.
     bool ok() const { return ok_; }
@@ -98,14 +84,15 @@ class Table {
     std::vector<std::vector<std::string>> rows_;
 };
 
-void json_field(JsonWriter& j, const char* name, const std::string& v);
-void json_field(JsonWriter& j, const char* name, long long v);
-void json_field(JsonWriter& j, const char* name, bool v);
-void print_json(const JsonWriter& j);
+// Objects keep their keys in the order they were set.
+using Json = nlohmann::ordered_json;
+// `j` as one line (JSON Lines): compact, texts in UTF-8 with bytes that are no UTF-8 replaced.
+std::string json_line(const Json& j);
+void print_json(const Json& j, std::FILE* out = stdout);
 
 extern const char* const IDENTITY_HEAD[10];
 std::vector<std::string> identity_row(const dinfo& i);
-void identity_json(JsonWriter& j, const dinfo& i);
+Json identity_json(const dinfo& i);
 // One device's identity as a JSON line.
 void print_identity_json(const dinfo& info);
 // "who: result message" on stderr; a plain reason when the device gave no message.
@@ -130,7 +117,8 @@ struct Target {
 void on_reply(uresult result, void* context, const packet* reply);
 void on_query(uresult result, void* context, const packet* reply);
 // Registers one device per address; duplicates are queried once. False on a bad address.
-bool make_targets(const char* cmd, const std::vector<std::string>& texts, std::vector<Target>& out);
+bool make_targets(const std::string& cmd, const std::vector<std::string>& texts,
+                  std::vector<Target>& out);
 // The failures on stderr; the exit status.
 int report_failures(const std::vector<Target>& targets);
 
@@ -142,14 +130,14 @@ void send_all(std::vector<Target>& targets, int code, Send how, ucallback handle
 // A device's outcome as a JSON line: address, result name and the reply's text.
 void print_outcome_json(const Target& t);
 // Prints "ip result message" rows (or JSON objects) for a command without reply data.
-void print_outcomes(const Args& a, const std::vector<Target>& targets);
-// The start of a command on a list of addresses: its arguments, the session and one record per
-// address. Returns the exit status when the command cannot go on, else -1.
-int begin_ip_command(int argc, char** argv, const char* what, Args& a,
-                     std::unique_ptr<Session>& session, std::vector<Target>& targets);
+void print_outcomes(const cli::Common& a, const std::vector<Target>& targets);
+// The start of a command on a list of addresses: the session and one record per address.
+// Returns the exit status when the command cannot go on, else -1.
+int begin_ip_command(const IpArgs& a, std::unique_ptr<Session>& session,
+                     std::vector<Target>& targets);
 
 // A command without reply data to each device of the command line (flash, settime, reboot,
-// printer-reset): the outcomes as a table or JSON lines; the exit status.
-int simple_command(int argc, char** argv, int code, Send how, const char* what);
+// printer-reset): the outcomes as a table or JSON lines.
+Run define_simple(CLI::App& cmd, int code, Send how, const char* what);
 
 } // namespace devcli
