@@ -124,6 +124,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QStringLiteral(VANTOR_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("vantor-manager"));
     QApplication::setWindowIcon(app_icon());
+    apply_desktop_style();
     load_qt_translations(app);
     QFont font = QApplication::font();
     font.setFamilies(

@@ -71,8 +71,10 @@ int TTask::handshake() {
     if (stream_.read(request, 1, err) <= 0) return -1;
     // Exact bytes: 'C' is no request.
     const FileServiceFields f = fields_ ? fields_() : FileServiceFields{};
+    // No backup directory is no place for uploads (not the current directory either).
     auto backup = [&](const char* ext) {
-        return (std::filesystem::path(f.dir) / (peer_ + ext)).string();
+        return f.dir.empty() ? std::string()
+                             : (std::filesystem::path(f.dir) / (peer_ + ext)).string();
     };
     switch (request[0]) {
     case 'c':
@@ -105,15 +107,30 @@ int TTask::downloadf() {
     // A read error is not the end of the file: the device must not take a cut file as whole.
     const CopyResult r = copy_file_to_stream(fd, stream_);
     ::close(fd);
-    log_msg(LOG_INFO, "%s", r.complete ? "发送文件成功" : "发送文件出错.");
+    if (!r.complete) {
+        log_msg(LOG_INFO, "发送文件出错.");
+        return 0;
+    }
+    // Sent is not received: only the peer closing after the last byte says it has them all.
+    TcpError err;
+    if (!stream_.end_send(TCP_TIMEOUT_MS, err)) {
+        log_msg(LOG_ERROR, "发送文件出错: %s", err.text().c_str());
+        return 0;
+    }
+    log_msg(LOG_INFO, "发送文件成功");
     return 0;
 }
 
 int TTask::uploadf() {
+    if (file_.empty()) {
+        log_msg(LOG_ERROR, "no backup directory: choose a backup directory for uploads");
+        return -1;
+    }
+    // The name comes from the peer's address: a link planted under it is replaced, not followed.
     const std::filesystem::path target(file_);
-    const std::filesystem::path tmp = file_temp_beside(target);
+    const std::filesystem::path tmp = file_temp_beside_entry(target);
     // An empty temporary name cannot be created: receiveFile says so with the target's name.
-    const CopyResult r = receiveFile(stream_, tmp, file_);
+    const CopyResult r = receiveFile(stream_, tmp, file_, upload_max_);
     if (r.status < 0) {
         if (!tmp.empty()) std::filesystem::remove(tmp);
         return -1;
@@ -125,16 +142,19 @@ int TTask::uploadf() {
         closed_normally = false;
         if (read_error.empty()) read_error = TcpError{TCP_WSAECANCELLED, "recv()"}.text();
     }
-    if (r.file_short || !closed_normally) {
+    if (r.file_short || r.too_large || !closed_normally) {
         std::filesystem::remove(tmp);
-        if (r.file_short) {
+        if (r.too_large) {
+            log_msg(LOG_ERROR, "%s: upload larger than %llu bytes, not kept", peer_.c_str(),
+                    static_cast<unsigned long long>(upload_max_));
+        } else if (r.file_short) {
             log_msg(LOG_INFO, "写文件出错");
         } else {
             log_msg(LOG_ERROR, "接收文件出错: %s", read_error.c_str());
         }
         return 0;
     }
-    if (!file_replace_with(tmp, target)) {
+    if (!file_replace_entry(tmp, target)) {
         log_msg(LOG_ERROR, "创建文件出错: %s", file_.c_str());
         return 0;
     }
@@ -214,6 +234,16 @@ FileServiceFields FileService::fields() const {
     return fields_;
 }
 
+void FileService::set_allowed(std::function<bool(std::uint32_t)> allowed) {
+    std::lock_guard<std::mutex> g(fields_lock_);
+    allowed_ = std::move(allowed);
+}
+
+bool FileService::allowed(std::uint32_t ip) const {
+    std::lock_guard<std::mutex> g(fields_lock_);
+    return !allowed_ || allowed_(ip);
+}
+
 int FileService::active() const {
     std::lock_guard<std::mutex> g(conns_lock_);
     int n = 0;
@@ -223,26 +253,54 @@ int FileService::active() const {
 
 void FileService::accept_loop() {
     while (!stopping_) {
+        reap(false);
+        cut_overdue();
+        // At the bound, the next connections wait in the listen queue.
+        if (active() >= FILESERV_MAX_CONNECTIONS) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ACCEPT_SLICE_MS / 10));
+            continue;
+        }
         TcpError err;
         std::unique_ptr<TcpSocket> s = listener_.accept(ACCEPT_SLICE_MS, err);
-        reap(false);
         if (!s) {
             // Out of descriptors and the like: try again later rather than spin.
             if (err) std::this_thread::sleep_for(std::chrono::milliseconds(ACCEPT_SLICE_MS));
+            continue;
+        }
+        if (!allowed(s->peer_ip())) {
+            log_msg(LOG_WARNING, "%s:%u refused: not a device of this console",
+                    ip_to_text(s->peer_ip()).c_str(), static_cast<unsigned>(s->peer_port()));
             continue;
         }
         s->set_timeouts(timeout_ms_, timeout_ms_);
         std::lock_guard<std::mutex> g(conns_lock_);
         Conn& c = conns_.emplace_back();
         c.socket = std::move(s);
-        c.thread = std::thread([this, &c] {
+        c.started = std::chrono::steady_clock::now();
+        const std::uint64_t upload_max = upload_max_;
+        c.thread = std::thread([this, &c, upload_max] {
             TTask task(
                 *c.socket, c.socket->peer_ip(), c.socket->peer_port(), [this] { return fields(); },
                 &c.aborted);
+            task.set_upload_max(upload_max);
             task.ClientExecute();
             ++served_;
             c.done = true;
         });
+    }
+}
+
+// A connection past the deadline is ended as a stopping service ends it.
+void FileService::cut_overdue() {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> g(conns_lock_);
+    for (Conn& c : conns_) {
+        if (!c.done && !c.aborted && now - c.started > std::chrono::milliseconds(deadline_ms_)) {
+            log_msg(LOG_ERROR, "%s: transfer takes longer than %d s, ended",
+                    ip_to_text(c.socket->peer_ip()).c_str(), deadline_ms_ / 1000);
+            c.aborted = true;
+            c.socket->shutdown();
+        }
     }
 }
 

@@ -4,7 +4,8 @@
 // carries one file:
 //   'c'  the firmware file to the device         'd'  the data file to the device
 //   'x'  the device's .bin into <dir>/<ip>.bin    'u'  its configuration into <dir>/<ip>.cfg
-// Each connection is served by a TTask on a thread of its own; any number at once.
+// Each connection is served by a TTask on a thread of its own, at most
+// FILESERV_MAX_CONNECTIONS at once, each for at most FILESERV_DEADLINE_MS.
 //
 // Use from the page (UI thread):
 //   FileService svc;
@@ -18,6 +19,7 @@
 #include "syswin/tcp.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -28,6 +30,12 @@
 #include <vector>
 
 constexpr int FILESERV_DEFAULT_PORT = 3333;
+// Connections served at once; more wait in the listen queue.
+constexpr int FILESERV_MAX_CONNECTIONS = 64;
+// The longest a whole transfer may take, besides the idle time-out of each read and write.
+constexpr int FILESERV_DEADLINE_MS = 10 * 60 * 1000;
+// The largest upload taken by default, in MiB (setting "uploadmax").
+constexpr int FILESERV_UPLOAD_MAX_MIB = 64;
 
 // The three file fields a request is resolved against: the firmware file ("codefile"), the
 // data file ("datafile") and the backup directory ("datadir").
@@ -62,6 +70,8 @@ class TTask {
     // nothing could be created.
     int uploadf();
     const std::string& fileName() const { return file_; }
+    // Uploads of more bytes fail (0: no limit).
+    void set_upload_max(std::uint64_t bytes) { upload_max_ = bytes; }
 
   private:
     void serve(); // request and copy
@@ -73,6 +83,7 @@ class TTask {
     std::function<FileServiceFields()> fields_;
     const std::atomic<bool>* aborted_;
     std::string file_;
+    std::uint64_t upload_max_ = 0;
 };
 
 class FileService {
@@ -111,6 +122,11 @@ class FileService {
     // The fields are read at each request; any thread.
     void set_fields(const FileServiceFields& fields);
     FileServiceFields fields() const;
+    // Who is served, asked on the accepting thread for each connection's address; others are
+    // closed at once with a WARNING. Null (the default): every address. Any thread.
+    void set_allowed(std::function<bool(std::uint32_t)> allowed);
+    // Uploads larger than this fail and keep the old file (default FILESERV_UPLOAD_MAX_MIB).
+    void set_upload_max(std::uint64_t bytes) { upload_max_ = bytes; }
 
     // Connections being served now, and connections served to the end since the start.
     int active() const;
@@ -120,6 +136,7 @@ class FileService {
     // TCP_TIMEOUT_MS), and where the workstation's addresses come from.
     void set_listen_address(std::uint32_t ip) { listen_ip_ = ip; }
     void set_timeout_ms(int ms) { timeout_ms_ = ms; }
+    void set_deadline_ms(int ms) { deadline_ms_ = ms; }
     void set_address_source(std::function<std::vector<std::uint32_t>()> source) {
         addresses_ = std::move(source);
     }
@@ -130,13 +147,18 @@ class FileService {
         std::unique_ptr<TcpSocket> socket;
         std::atomic<bool> aborted{false};
         std::atomic<bool> done{false};
+        std::chrono::steady_clock::time_point started;
     };
 
     void accept_loop();
     void reap(bool all);
+    bool allowed(std::uint32_t ip) const;
+    void cut_overdue();
 
     mutable std::mutex fields_lock_;
     FileServiceFields fields_;
+    std::function<bool(std::uint32_t)> allowed_; // under fields_lock_
+    std::atomic<std::uint64_t> upload_max_{std::uint64_t(FILESERV_UPLOAD_MAX_MIB) << 20};
 
     TcpListener listener_;
     std::thread acceptor_;
@@ -148,6 +170,7 @@ class FileService {
     bool state_lines_ = true;
     std::uint32_t listen_ip_ = 0;
     int timeout_ms_ = TCP_TIMEOUT_MS;
+    int deadline_ms_ = FILESERV_DEADLINE_MS;
     std::function<std::vector<std::uint32_t>()> addresses_;
 
     mutable std::mutex conns_lock_;

@@ -55,7 +55,7 @@ MaintainResult edit_and_write(MaintainEnv& env, device* d, const MaintainFields&
                 log_msg(LOG_INFO, "%s: no setting changed, nothing written", address(d).c_str());
                 return {};
             }
-            detail = cfg_diff_text(changes);
+            for (const std::string& line : cfg_diff_lines(changes)) detail += line + "\n";
         }
         switch (env.transfer(d, true, true, f.workfile, detail)) {
         case TRANSFER_DONE:

@@ -22,7 +22,8 @@ constexpr const char* APPEARANCE = "Appearance";
 constexpr const char* MANATAIN = "Manatain";
 constexpr const char* MISC = "miscellanea";
 
-// In the order the file is written. "autostart" and "appendfile" come last: they were added
+// In the order the file is written. "autostart", "appendfile" and the file service's
+// "serveany" and "uploadmax" come last: they were added
 // to [Manatain] after [miscellanea] existed, and land at the end of [Manatain].
 const Key KEYS[] = {
     {APPEARANCE, "posx", &settings::posx},
@@ -46,6 +47,7 @@ const Key KEYS[] = {
     {APPEARANCE, "syslogwtime", &settings::syslogwtime},
     {APPEARANCE, "syslogwdev", &settings::syslogwdev},
     {APPEARANCE, "syslogwmsg", &settings::syslogwmsg},
+    {APPEARANCE, "syslogwlevel", &settings::syslogwlevel},
     {APPEARANCE, "cwwidth", &settings::cwwidth},
     {APPEARANCE, "cwheight", &settings::cwheight},
     {APPEARANCE, "cw_interval", &settings::cw_interval},
@@ -60,6 +62,8 @@ const Key KEYS[] = {
     {APPEARANCE, "cw_dcd", &settings::cw_dcd},
     {APPEARANCE, "cw_ring", &settings::cw_ring},
     {APPEARANCE, "cw_other", &settings::cw_other},
+    {APPEARANCE, "lowerpage", &settings::lowerpage},
+    {APPEARANCE, "configpage", &settings::configpage},
     {MANATAIN, "username", &settings::username},
     {MANATAIN, "password", &settings::password},
     {MANATAIN, "autoclose", &settings::autoclose},
@@ -76,6 +80,8 @@ const Key KEYS[] = {
     {MISC, "syslogport", &settings::syslogport},
     {MANATAIN, "autostart", &settings::autostart},
     {MANATAIN, "appendfile", &settings::appendfile},
+    {MANATAIN, "serveany", &settings::serveany},
+    {MANATAIN, "uploadmax", &settings::uploadmax},
 };
 
 template <class... F> struct Overload : F... { using F::operator()...; };

@@ -18,9 +18,12 @@ struct settings {
         infowversion = 110, infoweth = 28, infowserial = 28, infowparallal = 28, infowusb = 28,
         infowremark = 220;
     int syslogwnum = 40, syslogwtime = 120, syslogwdev = 110, syslogwmsg = 520;
+    int syslogwlevel = 90; // the syslog grid's level column
     int cwwidth = 700, cwheight = 500, cw_interval = 1;
     int cw_mode = 80, cw_send = 80, cw_recv = 80, cw_rerror = 80, cw_rts = 40, cw_cts = 40,
         cw_dtr = 40, cw_dsr = 40, cw_dcd = 40, cw_ring = 40, cw_other = 240;
+    int lowerpage = 0;  // the page of the lower area in front: 0 operation log, 1 syslog
+    int configpage = 0; // the configuration editor's page shown last
 
     // [Manatain]
     std::string username = "root";
@@ -34,6 +37,8 @@ struct settings {
     int fixedport = 220;
     bool autostart = true;
     bool appendfile = true;
+    bool serveany = false; // the file service serves addresses outside the device tree
+    int uploadmax = 64;    // the file service's largest upload, MiB
 
     // [miscellanea]
     int logmask = 199;

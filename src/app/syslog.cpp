@@ -195,3 +195,29 @@ bool SyslogFilter::matches(std::uint32_t ip, std::string_view payload) const {
     }
     return false;
 }
+
+SyslogPriority syslog_priority(std::string_view payload) {
+    if (payload.size() < 3 || payload[0] != '<') return {};
+    int value = 0;
+    std::size_t i = 1;
+    for (; i < payload.size() && i <= 4 && payload[i] >= '0' && payload[i] <= '9'; ++i) {
+        value = value * 10 + (payload[i] - '0');
+    }
+    // One to three digits, no leading zero but for "<0>", then ">".
+    const std::size_t digits = i - 1;
+    if (digits == 0 || digits > 3 || i >= payload.size() || payload[i] != '>') return {};
+    if (digits > 1 && payload[1] == '0') return {};
+    if (value > 191) return {};
+    return {value / 8, value % 8};
+}
+
+std::string syslog_priority_text(SyslogPriority p) {
+    static const char* const FACILITIES[24] = {
+        "kern",   "user",   "mail",     "daemon", "auth",   "syslog", "lpr",    "news",
+        "uucp",   "cron",   "authpriv", "ftp",    "ntp",    "audit",  "alert",  "clock",
+        "local0", "local1", "local2",   "local3", "local4", "local5", "local6", "local7"};
+    static const char* const SEVERITIES[8] = {"emerg",   "alert",  "crit", "err",
+                                              "warning", "notice", "info", "debug"};
+    if (p.facility < 0 || p.facility > 23 || p.severity < 0 || p.severity > 7) return {};
+    return std::string(FACILITIES[p.facility]) + "." + SEVERITIES[p.severity];
+}

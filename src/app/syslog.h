@@ -59,6 +59,16 @@ std::string syslog_file_text(std::string_view payload);
 // One line of vantor.log: "<time> <address> <payload>\n".
 std::string syslog_file_line(std::string_view time, std::uint32_t ip, std::string_view payload);
 
+// The priority a message starts with ("<134>" is facility 16, severity 6); -1 for both when
+// it has none (no "<", no digits, more than three, or above 191).
+struct SyslogPriority {
+    int facility = -1;
+    int severity = -1;
+};
+SyslogPriority syslog_priority(std::string_view payload);
+// "local0.info"; empty without a priority.
+std::string syslog_priority_text(SyslogPriority p);
+
 // What the filter field asks for: rows whose sender address or message contains the text,
 // ignoring case. An empty text matches every row.
 class SyslogFilter {

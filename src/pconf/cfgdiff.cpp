@@ -68,3 +68,29 @@ std::string cfg_diff_text(const std::vector<CfgChange>& changes) {
     }
     return out;
 }
+
+std::vector<std::string> cfg_diff_lines(const std::vector<CfgChange>& changes) {
+    auto label = [](const std::string& gbk) {
+        std::string text = gbk_to_utf8(gbk);
+        std::erase(text, ' ');
+        return text;
+    };
+    std::vector<std::string> lines;
+    lines.reserve(changes.size());
+    for (const CfgChange& c : changes) {
+        std::string line = c.section == "Management" ? std::string() : label(c.section) + " ";
+        line += label(c.key) + ": " + shown(c.before) + " → " + shown(c.after);
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::string cfg_diff_brief(const std::vector<std::string>& lines, std::size_t max) {
+    const std::size_t shown_lines = lines.size() <= max ? lines.size() : (max > 0 ? max - 1 : 0);
+    std::string out;
+    for (std::size_t i = 0; i < shown_lines; ++i) out += lines[i] + "\n";
+    if (shown_lines < lines.size()) {
+        out += "…… 另有 " + std::to_string(lines.size() - shown_lines) + " 项更改，见详情\n";
+    }
+    return out;
+}

@@ -4,6 +4,7 @@
 // do not count. vantorctl's "cfg diff" and the maintenance page's write-back question both
 // list changes this way.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,3 +29,11 @@ bool cfg_canonical_file(const std::string& path, std::string& bytes);
 // The changes as lines in UTF-8, each section once as "[name]", then one line per setting:
 //   "  key: "old" -> "new"" (an absent side shows as (absent)).
 std::string cfg_diff_text(const std::vector<CfgChange>& changes);
+
+// The changes as a user reads them, one UTF-8 line each, named as the editor labels its
+// fields (spaces of the aligned labels dropped) and, outside the management page's section,
+// with the section before them: `名称: "vantor-2" → "lab-11"`, `eth0 IP地址: ...`.
+std::vector<std::string> cfg_diff_lines(const std::vector<CfgChange>& changes);
+// At most `max` of those lines for a question's main text; when there are more, the last of
+// them counts the rest.
+std::string cfg_diff_brief(const std::vector<std::string>& lines, std::size_t max = 10);

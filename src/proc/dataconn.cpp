@@ -111,7 +111,8 @@ CopyResult sendFile(TcpStream& s, const std::string& name) {
     return r;
 }
 
-CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const std::string& name) {
+CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const std::string& name,
+                       std::uint64_t max_bytes) {
     CopyResult r;
     const int fd =
         path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -122,6 +123,7 @@ CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const st
     }
     FileSink file(fd);
     bool whole = true;
+    std::uint64_t got = 0;
     for (;;) {
         char* block = file.next_block();
         if (!block) {
@@ -135,6 +137,11 @@ CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const st
             if (n < 0) r.read_error = err.text();
             break;
         }
+        got += static_cast<std::uint64_t>(n);
+        if (max_bytes && got > max_bytes) {
+            r.too_large = true;
+            break;
+        }
         file.filled(static_cast<std::size_t>(n));
     }
     // Whatever came is kept, also after a time-out; a last write that falls short is a short
@@ -144,6 +151,7 @@ CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const st
         r.complete = false;
         r.file_short = true;
     }
+    if (r.too_large) r.complete = false;
     r.bytes = file.written();
     // A file system that writes back late reports the failure here.
     if (::close(fd) != 0 && errno != EINTR) {
@@ -172,6 +180,7 @@ DataConnections::~DataConnections() {
         threads.swap(threads_);
     }
     for (auto& t : threads) t.join();
+    join_watchdog();
 }
 
 // Cuts the copies short: their blocked reads and writes return at once. Under mutex_.
@@ -255,12 +264,26 @@ void DataConnections::accept_loop() {
 }
 
 void DataConnections::adopt(std::unique_ptr<TcpSocket> s) {
+    // Whoever else reaches the port gets nothing and gives nothing; one connection carries
+    // the file.
+    const std::uint32_t device_ip = owner_.dev ? owner_.dev->dev.ip : 0;
+    if (s->peer_ip() != device_ip) {
+        log_msg(LOG_WARNING, "data connection from %s:%d refused: the transfer is with %s",
+                ip_to_text(s->peer_ip()).c_str(), s->peer_port(), ip_to_text(device_ip).c_str());
+        return;
+    }
+    if (accepted_++ > 0) {
+        log_msg(LOG_WARNING, "second data connection from %s:%d refused",
+                ip_to_text(s->peer_ip()).c_str(), s->peer_port());
+        return;
+    }
     TcpSocket* raw = s.release();
     if (!track(raw)) {
         delete raw;
         return;
     }
     ++running_;
+    ++copies_;
     start(std::thread([this, raw] {
         std::unique_ptr<TcpSocket> owned(raw);
         serve(*owned);
@@ -269,6 +292,7 @@ void DataConnections::adopt(std::unique_ptr<TcpSocket> s) {
 
 void DataConnections::connect_async(std::uint32_t ip, int port) {
     ++running_;
+    ++copies_;
     start(std::thread([this, ip, port] { connect_and_serve(ip, port); }));
 }
 
@@ -282,6 +306,7 @@ void DataConnections::connect_and_serve(std::uint32_t ip, int port) {
             log_msg(LOG_ERROR, "%s", why.c_str());
             owner_.connect_failed(why);
         }
+        --copies_;
         --running_;
         return;
     }
@@ -289,21 +314,54 @@ void DataConnections::connect_and_serve(std::uint32_t ip, int port) {
     serve(*s);
 }
 
-void DataConnections::serve(TcpStream& s) {
+namespace {
+
+// Counts the bytes that pass, so that a window can show how far a copy got while it runs.
+class CountingStream : public TcpStream {
+  public:
+    CountingStream(TcpStream& s, std::atomic<std::uint64_t>& count) : s_(s), count_(count) {}
+    long read(void* buf, std::size_t size, TcpError& err) override {
+        return counted(s_.read(buf, size, err));
+    }
+    long write(const void* buf, std::size_t size, TcpError& err) override {
+        return counted(s_.write(buf, size, err));
+    }
+    void close() override { s_.close(); }
+    void shutdown() override { s_.shutdown(); }
+
+  private:
+    long counted(long n) {
+        if (n > 0) count_ += static_cast<std::uint64_t>(n);
+        return n;
+    }
+    TcpStream& s_;
+    std::atomic<std::uint64_t>& count_;
+};
+
+} // namespace
+
+void DataConnections::serve(TcpStream& stream) {
     ran_ = true;
+    CountingStream s(stream, moving_);
     // Not runDataConnection: the stream closes under the lock that cut_short takes.
     const CopyResult r = owner_.download ? sendFile(s, owner_.fileName)
                                          : receiveFile(s, owner_.receive_path_, owner_.fileName);
     bytes_ += r.bytes;
-    if (r.status == 0 && r.complete) {
-        ++completed_;
-    } else if (r.status == 0 && !r.file_short) {
-        // Cut off mid-file: whatever the device reports later, this file is not whole.
+    {
         std::lock_guard lock(mutex_);
-        broken_ = owner_.download ? "发送文件出错." : "接收文件出错: " + r.read_error;
+        if (!overdue_.empty()) {
+            // Cut for outlasting the final reply: what came is not known to be the file.
+            broken_ = overdue_;
+        } else if (r.status == 0 && r.complete) {
+            ++completed_;
+        } else if (r.status == 0 && !r.file_short) {
+            // Cut off mid-file: whatever the device reports later, this file is not whole.
+            broken_ = owner_.download ? "发送文件出错." : "接收文件出错: " + r.read_error;
+        }
     }
     if (r.file_short) file_short_ = true;
-    untrack_and_close(&s);
+    untrack_and_close(&stream);
+    --copies_;
     client_open_ = false;
     while (!transfer_final(owner_.state()) && !abandon_) sleep_ms(100);
     if (!abandon_ && owner_.autoclose) owner_.view_.close_from_worker();
@@ -320,9 +378,38 @@ void DataConnections::start(std::thread t) {
     threads_.push_back(std::move(t));
 }
 
+void DataConnections::final_reply() {
+    if (watchdog_.joinable()) return;
+    watch_stop_ = false;
+    // A connection may still be coming in (its accept not yet through): the watch lasts until
+    // the deadline or until the transfer has finished with its connections.
+    watchdog_ = std::thread([this] {
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(DATA_CLOSE_AFTER_FINAL_MS);
+        while (!watch_stop_ && !abandon_ && std::chrono::steady_clock::now() < end) sleep_ms(10);
+        std::lock_guard lock(mutex_);
+        if (watch_stop_ || copies_ == 0 || abandon_) return;
+        overdue_ = "data connection still open " +
+                   std::to_string(DATA_CLOSE_AFTER_FINAL_MS / 1000) +
+                   " s after the device's final reply";
+        log_msg(LOG_ERROR, "%s: cut", overdue_.c_str());
+        cut_short();
+    });
+}
+
+std::string DataConnections::overdue() const {
+    std::lock_guard lock(mutex_);
+    return overdue_;
+}
+
+void DataConnections::join_watchdog() {
+    watch_stop_ = true;
+    if (watchdog_.joinable()) watchdog_.join();
+}
+
 bool DataConnections::track(TcpStream* s) {
     std::lock_guard lock(mutex_);
-    if (abandon_) return false;
+    if (abandon_ || !overdue_.empty()) return false;
     live_.push_back(s);
     return true;
 }
@@ -337,12 +424,16 @@ void DataConnections::reset() {
     abandon_ = false;
     ran_ = false;
     completed_ = 0;
+    join_watchdog();
     {
         std::lock_guard lock(mutex_);
         broken_.clear();
+        overdue_.clear();
     }
+    accepted_ = 0;
     file_short_ = false;
     bytes_ = 0;
+    moving_ = 0;
 }
 
 void DataConnections::finish(bool abandon) {
@@ -367,6 +458,7 @@ void DataConnections::finish(bool abandon) {
         owner_.view_.pump();
         sleep_ms(2);
     }
+    join_watchdog();
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(mutex_);

@@ -24,6 +24,8 @@ constexpr std::size_t FILE_BUFFER = 256 * 1024;
 constexpr int DATA_TIMEOUT_MS = 6000;
 constexpr int LISTEN_PORT_FIRST = 1024;
 constexpr int LISTEN_PORT_LAST = 5000;
+// After the device's final reply a data connection has this long, in all, to end.
+constexpr int DATA_CLOSE_AFTER_FINAL_MS = 3000;
 
 // How a copy ended.
 struct CopyResult {
@@ -32,6 +34,7 @@ struct CopyResult {
     bool complete = false;   // ended at the end of the source (file end / the peer closed)
     bool file_short = false; // receiveFile: a file write fell short, the file lacks bytes that came
     std::string read_error;  // receiveFile: the stream's error when a read failed
+    bool too_large = false;  // receiveFile: more than its limit came
 };
 
 // Opens `name` for reading when it is a regular file (a FIFO or a device could block or never
@@ -49,8 +52,10 @@ CopyResult sendFile(TcpStream& s, const std::string& name);
 // DATA_BLOCK bytes at a time and writing the file through a FILE_BUFFER buffer. A write
 // that falls short, the last one included, ends the copy as incomplete. ERROR
 // "创建文件出错: %s" with `name` when it cannot be created. `path` empty: cannot be created.
-// A read that times out ends the copy as well (the file is closed as received).
-CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const std::string& name);
+// A read that times out ends the copy as well (the file is closed as received). With
+// `max_bytes`, a stream that brings more ends the copy as incomplete (too_large).
+CopyResult receiveFile(TcpStream& s, const std::filesystem::path& path, const std::string& name,
+                       std::uint64_t max_bytes = 0);
 // Runs the copy of one direction over the connected stream (its calls wait at most
 // TCP_TIMEOUT_MS), then closes it: for a download that close is the end of the file the device
 // sees. An upload is written to `receive_path`; `name` is the file the logs name.
@@ -86,6 +91,8 @@ class DataConnections {
     void finish(bool abandon);
 
     std::uint64_t bytes() const { return bytes_.load(); }
+    // What the copies moved so far, counted while they run (for the progress shown).
+    std::uint64_t moving() const { return moving_.load(); }
     bool ran() const { return ran_.load(); }
     // Data connections whose copy ended at the end of its source.
     int completed() const { return completed_.load(); }
@@ -95,6 +102,13 @@ class DataConnections {
     std::string broken() const;
     // An upload's file write fell short: the file lacks bytes the device sent.
     bool file_short() const { return file_short_.load(); }
+    // The transfer reached its final state: a copy still running then is cut after
+    // DATA_CLOSE_AFTER_FINAL_MS.
+    void final_reply();
+    // A data connection is copying now (or connecting).
+    bool copying() const { return copies_.load() > 0; }
+    // Why a copy was cut for outlasting the final reply; empty when none was.
+    std::string overdue() const;
 
   private:
     void accept_loop();
@@ -105,6 +119,7 @@ class DataConnections {
     bool track(TcpStream* s);
     void untrack_and_close(TcpStream* s);
     void cut_short();
+    void join_watchdog();
 
     FileTransfer& owner_;
     TcpConnector connector_ = tcp_default_connector();
@@ -117,11 +132,17 @@ class DataConnections {
     std::atomic<bool> client_open_{false};
     std::atomic<bool> ran_{false};
     std::atomic<int> running_{0};
+    std::atomic<int> copies_{0};   // threads not yet through their copy
+    std::atomic<int> accepted_{0}; // active mode: the device's connections taken
+    std::thread watchdog_;
+    std::atomic<bool> watch_stop_{false};
     std::atomic<int> completed_{0};
     std::atomic<bool> file_short_{false};
     std::atomic<std::uint64_t> bytes_{0};
+    std::atomic<std::uint64_t> moving_{0};
     mutable std::mutex mutex_;
     std::string broken_;               // under mutex_
+    std::string overdue_;              // under mutex_
     std::vector<std::thread> threads_; // under mutex_
     std::vector<TcpStream*> live_;     // open data connections, under mutex_
 };

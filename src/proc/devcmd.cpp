@@ -253,6 +253,14 @@ dinfo dev_read_identity(const packet* reply) {
     return info;
 }
 
+namespace {
+unsigned query_replies = 0; // UI thread only
+} // namespace
+
+unsigned dev_query_reply_count() {
+    return query_replies;
+}
+
 void dev_on_query_reply(uresult result, void* context, const packet* reply) {
     if (result != UR_OK || !reply) {
         const auto ip = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(context));
@@ -275,6 +283,7 @@ void dev_on_query_reply(uresult result, void* context, const packet* reply) {
     const std::string ip = ip_to_text(info.ip);
     // Merged through a record outside the table first: a known device is updated without
     // taking a slot, so a full table still takes updates; only a new device needs one.
+    ++query_replies;
     device scratch;
     if (const char* text = dev_merge(&scratch, info)) {
         log_msg(LOG_INFO, "%s: %s, %s", text, ip.c_str(), mac.c_str());

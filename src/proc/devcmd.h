@@ -102,6 +102,9 @@ void dev_query(device* d);
 // Reply handler of query_dev and exec_reset: merges the reported identity by MAC, then by
 // address. A new device goes to the tree's attach hook, an updated one refreshes the view.
 void dev_on_query_reply(uresult result, void* context, const packet* reply);
+// Identity replies merged into the table so far (devices found or updated), for telling how
+// many devices a search reached.
+unsigned dev_query_reply_count();
 // The identity a query_dev or exec_reset reply carries (zeroed dinfo, then the arguments).
 dinfo dev_read_identity(const packet* reply);
 

@@ -13,8 +13,11 @@
 #include "syswin/vassert.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -107,6 +110,30 @@ void FileTransfer::prepareTransfer(device* d, bool to_device, int file_kind) {
     }
 }
 
+long long transfer_size_in_message(std::string_view text) {
+    static constexpr std::string_view UNIT = " 字节";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') continue;
+        std::size_t end = i;
+        long long n = 0;
+        bool fits = true;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+            if (n > (LLONG_MAX - 9) / 10) fits = false;
+            n = n * 10 + (text[end] - '0');
+            ++end;
+        }
+        if (text.substr(end, UNIT.size()) == UNIT) return fits ? n : -1;
+        i = end;
+    }
+    return -1;
+}
+
+int transfer_percent(std::uint64_t done, long long total) {
+    if (total < 0) return -1;
+    if (total == 0 || done >= static_cast<std::uint64_t>(total)) return 100;
+    return static_cast<int>(done * 100 / static_cast<std::uint64_t>(total));
+}
+
 std::string FileTransfer::describeTransfer(bool with_file) const {
     return ::describeTransfer(download, kind, dev ? dev->dev.ip : 0,
                               with_file ? &fileName : nullptr);
@@ -148,6 +175,10 @@ void FileTransfer::on_reply(uresult result, const packet* reply) {
     case UR_IN_PROGRESS:
         if (state() == TS_LOGIN) set_state(TS_PORT);
         appendProgressLine(text);
+        if (state() == TS_TRANSFER && !progress_seen_) {
+            progress_seen_ = true;
+            if (!download) expected_size_ = transfer_size_in_message(last_message_);
+        }
         return;
     case UR_OK:
         appendProgressLine(text);
@@ -158,7 +189,9 @@ void FileTransfer::on_reply(uresult result, const packet* reply) {
                 const std::int32_t p = reply ? pkt_get_int(reply, 6, 0) : 0;
                 port = (p > 0 && p <= 65535) ? p : 0;
                 if (port == 0) {
-                    fail(gbk_to_utf8(text));
+                    // The device's text when it gave one; a reason in any case.
+                    fail(text.empty() ? "no data port in the reply to ftp_pasv"
+                                      : gbk_to_utf8(text));
                     return;
                 }
             }
@@ -202,6 +235,9 @@ void FileTransfer::start_passive_connect() {
 }
 
 void FileTransfer::connect_failed(const std::string& why) {
+    // Without an application object there is no UI thread to hand this to: the device's
+    // replies decide the end.
+    if (ui_is_ui_thread()) return;
     ui_post([this, alive = std::weak_ptr<int>(alive_), run = run_.load(), why] {
         if (alive.expired() || run != run_ || transfer_final(state())) return;
         // Nothing will carry the file: the transfer ends now, and the step the device still
@@ -214,6 +250,7 @@ void FileTransfer::connect_failed(const std::string& why) {
 void FileTransfer::ButtonCancelClick() {
     const TransferState s = state();
     if (button_ == BS_CANCEL && s != TS_IDLE && !transfer_final(s) && dev) cmds_.cancel(dev);
+    if (data_->copying()) closed_early_ = true;
     view_.close();
 }
 
@@ -233,8 +270,30 @@ std::uint64_t FileTransfer::bytes_moved() const {
     return data_->bytes();
 }
 
+std::uint64_t FileTransfer::bytes_so_far() const {
+    return data_->moving();
+}
+
 bool FileTransfer::data_thread_ran() const {
     return data_->ran();
+}
+
+// Why the file of a download cannot be sent (UTF-8), empty when it can: it must be a readable
+// regular file, and a configuration must not be empty.
+std::string FileTransfer::unsendable() const {
+    if (fileName.empty()) return "文件名没配置";
+    const int fd = open_regular_file(fileName);
+    if (fd < 0) return "打开文件出错: " + fileName;
+    struct stat st;
+    const bool empty = fstat(fd, &st) == 0 && st.st_size == 0;
+    ::close(fd);
+    if (empty && kind == FK_CONFIG) return "empty configuration file: " + fileName;
+    return {};
+}
+
+void FileTransfer::set_state(TransferState s) {
+    state_.store(s);
+    if (transfer_final(s)) data_->final_reply();
 }
 
 bool FileTransfer::transfer(const std::string& name) {
@@ -243,10 +302,20 @@ bool FileTransfer::transfer(const std::string& name) {
     ++run_;
     set_state(TS_IDLE);
     last_message_.clear();
+    progress_seen_ = false;
+    expected_size_ = -1;
+    if (download) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(fileName, ec);
+        if (!ec) expected_size_ = static_cast<long long>(size);
+    }
     data_->reset();
     receive_path_.clear();
+    closed_early_ = false;
 
-    if (download && needconfirm) {
+    // Nothing goes to the device when the file cannot be sent.
+    const std::string unusable = download ? unsendable() : std::string();
+    if (download && needconfirm && unusable.empty()) {
         const std::string text = "设备：" + gbk_to_utf8(deviceCaption(dev, 1)) + "\n\n" +
                                  "该操作将重启Vantor的所有服务，可能会影响业务。继续吗？";
         if (!view_.confirm(text, "警告")) return false;
@@ -262,7 +331,10 @@ bool FileTransfer::transfer(const std::string& name) {
 
     const bool login = kind != FK_LOG;
     set_state(login ? TS_LOGIN : TS_PORT);
-    if (passive) {
+    if (!unusable.empty()) {
+        log_msg(LOG_ERROR, "%s", unusable.c_str());
+        fail(unusable);
+    } else if (passive) {
         send_step(CMD_FTP_PASV, login, port);
     } else {
         const int p = openListeningPort(port);
@@ -282,8 +354,13 @@ bool FileTransfer::transfer(const std::string& name) {
     }
     // Closes the listening socket. A transfer that did not succeed stops its data connections;
     // a successful one lets them finish what the device sent.
-    data_->finish(state() != TS_DONE);
+    // The user ending a transfer whose data connection is still open cuts it as well.
+    data_->finish(state() != TS_DONE || closed_early_);
     bool ok = state() == TS_DONE;
+    if (ok && !data_->overdue().empty()) {
+        fail(data_->overdue());
+        ok = false;
+    }
     if (ok && !download && data_->file_short()) {
         // The device sent the whole file, but not all of it reached the disk.
         fail("写文件出错");

@@ -43,6 +43,12 @@ constexpr std::size_t PROGRESS_LINE_MAX = 4095;
 std::string describeTransfer(bool download, int kind, std::uint32_t ip,
                              const std::string* file_name);
 
+// The file size an upload's first progress message announces: the first number followed by
+// " 字节" (UTF-8, e.g. "开始发送参数文件, 1296 字节"); -1 when it names none.
+long long transfer_size_in_message(std::string_view utf8);
+// How much of `total` bytes `done` is, 0 to 100; -1 when the total is not known (negative).
+int transfer_percent(std::uint64_t done, long long total);
+
 // The window's side of a transfer. UI thread only, except close_from_worker.
 class TransferView {
   public:
@@ -128,6 +134,11 @@ class FileTransfer {
 
     // What the last transfer's data connections moved, and whether any ran.
     std::uint64_t bytes_moved() const;
+    // What they moved so far while they run (any thread).
+    std::uint64_t bytes_so_far() const;
+    // The size of the file on its way: a download's file, an upload's size as the device's
+    // first progress message announces it; -1 while it is not known.
+    long long expected_size() const { return expected_size_; }
     bool data_thread_ran() const;
     // The device's last message (UTF-8).
     const std::string& last_message() const { return last_message_; }
@@ -135,7 +146,8 @@ class FileTransfer {
   private:
     friend class DataConnections;
     void fail(const std::string& why_utf8);
-    void set_state(TransferState s) { state_.store(s); }
+    void set_state(TransferState s);
+    std::string unsendable() const;
     void send_step(int code, bool login, long long arg = -1);
     void start_passive_connect();
     // From the data thread: the passive connection could not be made (UTF-8 reason).
@@ -147,7 +159,10 @@ class FileTransfer {
     std::atomic<std::uint8_t> state_{TS_IDLE};
     int button_ = BS_CANCEL;
     std::string last_message_;
+    long long expected_size_ = -1;
+    bool progress_seen_ = false;         // the step 3 command had its first progress message
     std::filesystem::path receive_path_; // the temporary file of an upload
+    bool closed_early_ = false;          // closed by the user while data still moved
     std::unique_ptr<DataConnections> data_;
     // Work handed to the UI thread finds out whether its transfer is still the one running.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

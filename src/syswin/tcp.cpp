@@ -115,6 +115,33 @@ void TcpSocket::shutdown() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
+bool TcpSocket::end_send(int timeout_ms, TcpError& err) {
+    if (fd_ < 0 || ::shutdown(fd_, SHUT_WR) != 0) {
+        tcp_set_error(err, "shutdown()", fd_ < 0 ? EBADF : errno);
+        return false;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    char buf[1024];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end - std::chrono::steady_clock::now())
+                              .count();
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            tcp_set_error(err, "recv()", ready == 0 ? ETIMEDOUT : errno);
+            return false;
+        }
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0) return true;
+        if (n < 0 && errno != EINTR && errno != EAGAIN) {
+            tcp_set_error(err, "recv()", errno);
+            return false;
+        }
+    }
+}
+
 void TcpSocket::close() {
     std::lock_guard<std::mutex> g(life_);
     if (fd_ >= 0) {

@@ -50,6 +50,14 @@ class TcpStream {
     // Ends the connection from another thread: a read or write blocked in the owner's thread
     // returns at once; the owner still closes.
     virtual void shutdown() {}
+    // After the last byte: ends the sending side and waits at most `timeout_ms` for the peer
+    // to close its side, reading and dropping whatever it still sends. True when it closed
+    // normally; false with `err` set when it reset the connection or did not close in time.
+    virtual bool end_send(int timeout_ms, TcpError& err) {
+        (void)timeout_ms;
+        (void)err;
+        return true;
+    }
 };
 
 // A connected socket.
@@ -67,6 +75,7 @@ class TcpSocket : public TcpStream {
     // Shuts the connection down for both directions without releasing the descriptor: a read
     // or write blocked in another thread returns at once. For stopping a service.
     void shutdown() override;
+    bool end_send(int timeout_ms, TcpError& err) override;
 
     // 0 = wait without limit.
     void set_timeouts(int read_ms, int write_ms);

@@ -266,6 +266,28 @@ bool file_replace_with(const std::filesystem::path& tmp, const std::filesystem::
     return commit_temp(fd, tmp.string(), target, exists, old, less_umask(0666));
 }
 
+std::filesystem::path file_temp_beside_entry(const std::filesystem::path& path) {
+    std::string dir, base, tmp;
+    split_dir(path.string(), dir, base);
+    const int fd = open_temp(dir, base, 0600, tmp);
+    if (fd < 0) return {};
+    ::close(fd);
+    return tmp;
+}
+
+bool file_replace_entry(const std::filesystem::path& tmp, const std::filesystem::path& path) {
+    struct stat old;
+    const bool exists = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int saved = errno;
+        ::unlink(tmp.c_str());
+        errno = saved;
+        return false;
+    }
+    return commit_temp(fd, tmp.string(), path.string(), exists, old, less_umask(0666));
+}
+
 std::filesystem::path file_keep_damaged(const std::filesystem::path& path) {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};

@@ -55,6 +55,10 @@ std::filesystem::path file_temp_beside(const std::filesystem::path& path);
 // permission bits, what is no regular file); `tmp` is gone afterwards in every case. False
 // (errno set) on failure; the old file then stays.
 bool file_replace_with(const std::filesystem::path& tmp, const std::filesystem::path& path);
+// For names made from what a peer sent: as file_temp_beside and file_replace_with, but a
+// symbolic link at `path` is never followed: the new file replaces the link itself.
+std::filesystem::path file_temp_beside_entry(const std::filesystem::path& path);
+bool file_replace_entry(const std::filesystem::path& tmp, const std::filesystem::path& path);
 // Keeps a copy of a file that could not be read whole before it is written again:
 // `path` + ".damaged-YYYYMMDD-HHMMSS" (local time; "-2", "-3" ... added when taken). Returns
 // the copy's path, or an empty path (errno set) when no copy could be made.

@@ -8,9 +8,11 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 
 TFormFileTran* FormFileTran = nullptr;
@@ -19,8 +21,7 @@ TFormFileTran::TFormFileTran(QWidget* parent, TransferCommands& cmds) : QDialog(
     setObjectName(QStringLiteral("FormFileTran"));
     setWindowTitle(QStringLiteral("文件传输..."));
     setModal(true);
-    // No title-bar buttons: the window closes through its button or by itself.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // Its title bar holds a close button only (run_dialog), and that does what the button does.
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -40,12 +41,20 @@ TFormFileTran::TFormFileTran(QWidget* parent, TransferCommands& cmds) : QDialog(
     ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
     connect(ButtonCancel, &QPushButton::clicked, this, &TFormFileTran::ButtonCancelClick);
 
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setTextVisible(true);
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setInterval(200);
+    connect(progressTimer_, &QTimer::timeout, this, &TFormFileTran::updateProgress);
+
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(ButtonCancel);
     buttons->addStretch(1);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Memo1, 1);
+    layout->addWidget(ProgressBar1);
     layout->addLayout(buttons);
     resize(520, 300);
 
@@ -83,6 +92,17 @@ void TFormFileTran::set_caption(const std::string& utf8) {
 
 void TFormFileTran::clear_text() {
     Memo1->clear();
+    updateProgress();
+}
+
+void TFormFileTran::updateProgress() {
+    const int percent = transfer_percent(engine_->bytes_so_far(), engine_->expected_size());
+    if (percent < 0) {
+        ProgressBar1->setRange(0, 0);
+        return;
+    }
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(percent);
 }
 
 void TFormFileTran::append_line(const std::string& utf8) {
@@ -108,7 +128,10 @@ bool TFormFileTran::confirm(const std::string& text, const std::string& caption)
 
 void TFormFileTran::run_modal() {
     shown_ = true;
+    progressTimer_->start();
     run_dialog(this);
+    progressTimer_->stop();
+    updateProgress();
     shown_ = false;
 }
 

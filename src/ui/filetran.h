@@ -11,7 +11,9 @@
 #include <memory>
 
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
+class QTimer;
 
 class TFormFileTran : public QDialog, private TransferView {
     Q_OBJECT
@@ -31,7 +33,11 @@ class TFormFileTran : public QDialog, private TransferView {
     FileTransfer& engine() { return *engine_; }
 
     QPlainTextEdit* Memo1 = nullptr;
+    // The share of the file moved, while its size is known; busy without a value otherwise.
+    QProgressBar* ProgressBar1 = nullptr;
     QPushButton* ButtonCancel = nullptr;
+    // Brings the bar up to what the data connections moved (a timer does it while shown).
+    void updateProgress();
 
   protected:
     // Escape and the window system's close go through the button.
@@ -50,6 +56,7 @@ class TFormFileTran : public QDialog, private TransferView {
     void pump() override;
 
     std::unique_ptr<FileTransfer> engine_;
+    QTimer* progressTimer_ = nullptr;
     bool shown_ = false;
 };
 

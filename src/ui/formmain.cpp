@@ -250,8 +250,10 @@ void TFormMain::ActionEditCfgExecute() {
 
 int TFormMain::editConfigFile(const QString& file) {
     // "下载" writes the file itself.
-    return EditConfigFile(FormConfig, QFile::encodeName(file).toStdString(),
-                          QStringLiteral("参数文件: ") + file);
+    const int rc = EditConfigFile(FormConfig, QFile::encodeName(file).toStdString(),
+                                  QStringLiteral("参数文件: ") + file);
+    if (rc == 0) FrameStatus->showMessage(QStringLiteral("已保存 ") + file);
+    return rc;
 }
 
 void TFormMain::openDocument(const QString& file) {
@@ -280,10 +282,7 @@ void TFormMain::showEvent(QShowEvent* event) {
 }
 
 int TFormMain::titleBarHeight() {
-    // Platforms without a window manager draw no frame.
-    const QString platform = QGuiApplication::platformName();
-    if (platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal")) return 0;
-    return QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    return window_title_height();
 }
 
 QRect TFormMain::placeOnScreen(const QRect& window, int title, const QList<QRect>& screens) {
@@ -347,6 +346,9 @@ void TFormMain::FormShow() {
     FrameSyslog->applySyslogState();
     FrameTree->loadDeviceList(deviceListPath());
     PageControlUp->setCurrentWidget(TabSheetInfo);
+    if (s.lowerpage >= 0 && s.lowerpage < PageControlDown->count()) {
+        PageControlDown->setCurrentIndex(s.lowerpage);
+    }
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
@@ -369,6 +371,7 @@ void TFormMain::FormClose() {
     }
     s.mainheight = SplitterMain->sizes().value(0, s.mainheight);
     s.treewidth = SplitterUp->sizes().value(0, s.treewidth);
+    s.lowerpage = PageControlDown->currentIndex();
     FrameInfo->saveColumnWidths();
     FrameSyslog->storeSyslogColumnWidths();
     FrameTree->saveDeviceList(deviceListPath());

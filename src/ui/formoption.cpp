@@ -17,7 +17,6 @@
 TFormOption::TFormOption(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FormOption"));
     setWindowTitle(QStringLiteral("选项"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
     GroupBoxFileTran = new QGroupBox(QStringLiteral(" 传输文件时的TCP端口控制 "), this);
     GroupBoxFileTran->setObjectName(QStringLiteral("GroupBoxFileTran"));

@@ -20,7 +20,6 @@
 TFormReset::TFormReset(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FormReset"));
     setModal(true);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
     auto* box = new QGroupBox(QStringLiteral(" 说明 "), this);
     box->setObjectName(QStringLiteral("GroupBox1"));

@@ -4,6 +4,7 @@
 #include "app/uirules.h"
 #include "proc/devcmd.h"
 #include "ui/msgbox.h"
+#include "uif/status.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -24,6 +25,10 @@
 
 namespace {
 const QString SCAN_HINT = QStringLiteral("搜索结果请注意主窗口下部的\"操作记录\"");
+
+void tell_found(unsigned devices) {
+    status_message(QStringLiteral("找到 %1 个设备").arg(devices));
+}
 
 // The speed scale under the slider: each figure centred under the handle's position for it.
 class SliderScale : public QWidget {
@@ -195,7 +200,9 @@ void TFormScanDev::ButtonScanClick() {
     TimerShow->start();
     ButtonExit->setEnabled(false);
 
+    const unsigned replies = dev_query_reply_count();
     scanRange(first, static_cast<int>(total_), cancelRequested_, pauseMs_, sentCount_);
+    tell_found(dev_query_reply_count() - replies);
 
     ButtonScan->setText(QStringLiteral("搜索"));
     TimerShow->stop();
@@ -242,7 +249,9 @@ void TFormScanLocal::Button1Click() {
     static const volatile bool never = false;
     static const volatile int pause = 1;
     volatile int sent = 0;
+    const unsigned replies = dev_query_reply_count();
     scanRange(0xFFFFFFFFu, 1, never, pause, sent);
+    tell_found(dev_query_reply_count() - replies);
     Button1->setEnabled(true);
     ButtonExit->setEnabled(true);
 }

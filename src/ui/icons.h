@@ -9,3 +9,7 @@ QIcon theme_icon(const char* name);
 
 // The application icon (window and task bar).
 QIcon app_icon();
+
+// The console's look: the desktop's own style where its platform theme brings one, Fusion
+// otherwise (never the bare "Windows" style), and dialog buttons without icons.
+void apply_desktop_style();

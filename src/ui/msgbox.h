@@ -25,5 +25,8 @@ void msg_box_set_answerer(MsgBoxAnswerer answerer);
 // The next box shows `detail` as its detailed text (a box the user can expand). An empty text
 // takes back a detail no box has shown yet.
 void msg_box_next_detail(const QString& detail);
+// The next box shows `note` below its text, after a blank line (an empty note takes it back).
+// An answerer sees the text with the note.
+void msg_box_next_note(const QString& note);
 // The detailed text of the last box shown or answered (tests).
 QString msg_box_last_detail();

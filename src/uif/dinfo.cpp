@@ -5,10 +5,12 @@
 #include "app/uirules.h"
 #include "proc/dev.h"
 #include "proc/devcmd.h"
+#include "proc/packet.h"
 #include "syswin/gbk.h"
 #include "syswin/sys.h"
 #include "ui/formreset.h"
 #include "ui/msgbox.h"
+#include "uif/status.h"
 #include "uif/tree.h"
 #include "uif/widgets.h"
 
@@ -260,13 +262,41 @@ void TFrameInfo::resizeEvent(QResizeEvent* event) {
     adjustRowCount();
 }
 
+namespace {
+
+// "127.0.0.10: 闪灯 ok" in the status strip once the device answered (or did not).
+void tell_outcome(void* context, const char* what, uresult result, const packet* reply) {
+    const auto ip = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(context));
+    std::string text =
+        result == UR_OK || !reply ? std::string() : pkt_get_text(reply, PKT_TAG_MESSAGE);
+    text = text.empty() ? result_name(result) : gbk_to_utf8(text);
+    status_message(QStringLiteral("%1: %2 %3")
+                       .arg(QString::fromStdString(ip_to_text(ip)), QString::fromUtf8(what),
+                            QString::fromStdString(text)));
+}
+
+void on_flash_reply(uresult result, void* context, const packet* reply) {
+    if (result != UR_IN_PROGRESS) tell_outcome(context, "闪灯", result, reply);
+}
+
+void on_update_reply(uresult result, void* context, const packet* reply) {
+    dev_on_query_reply(result, context, reply);
+    if (result != UR_IN_PROGRESS) tell_outcome(context, "刷新", result, reply);
+}
+
+void* ip_context(const device* d) {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(d->dev.ip));
+}
+
+} // namespace
+
 void TFrameInfo::ActionUpdateExecute() {
     int top, bottom;
     selectedRows(&top, &bottom);
     // Take the devices first: a reply may rebuild the grid.
     QList<device*> devices;
     for (int r = qMax(1, top); r <= qMin(bottom, count_); ++r) devices.append(deviceAt(r));
-    for (device* d : devices) dev_query(d);
+    for (device* d : devices) dev_send(d, CMD_QUERY_DEV, on_update_reply, ip_context(d));
 }
 
 void TFrameInfo::ActionUpdateAllExecute() {
@@ -280,7 +310,7 @@ void TFrameInfo::ActionIndicateExecute() {
     selectedRows(&top, &bottom);
     QList<device*> devices;
     for (int r = qMax(1, top); r <= qMin(bottom, count_); ++r) devices.append(deviceAt(r));
-    for (device* d : devices) dev_send(d, CMD_EXEC_FLASH, nullptr, nullptr);
+    for (device* d : devices) dev_send(d, CMD_EXEC_FLASH, on_flash_reply, ip_context(d));
 }
 
 void TFrameInfo::ActionResetExecute() {

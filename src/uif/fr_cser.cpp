@@ -143,6 +143,7 @@ TFrameConSer::TFrameConSer(QWidget* parent) : QWidget(parent) {
 
     connect(ButtonFreshs, &QPushButton::clicked, this, &TFrameConSer::ButtonFreshsClick);
     connect(ButtonStop, &QPushButton::clicked, this, &TFrameConSer::ButtonStopClick);
+    ButtonStop->setEnabled(false);
     connect(StringGrid1->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &TFrameConSer::placeSelectors);
     connect(StringGrid1, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
@@ -225,18 +226,24 @@ void TFrameConSer::ButtonFreshsClick() {
     }
     dev_send(owner, CMD_STATISTIC_SERIAL, &TFrameConSer::statisticReply, owner,
              {1, interval.value, mask});
-    running = true;
+    setRunning(true);
 }
 
 void TFrameConSer::ButtonStopClick() {
     VASSERT_MSG(owner != nullptr, "owner!=NULL", "uif/fr_cser");
     dev_send(owner, CMD_STATISTIC_SERIAL, &TFrameConSer::statisticReply, owner, {0, 0, 0});
-    running = false;
+    setRunning(false);
+}
+
+void TFrameConSer::setRunning(bool on) {
+    running = on;
+    // Nothing to stop before reporting runs.
+    ButtonStop->setEnabled(on);
 }
 
 void TFrameConSer::stopIfRunning() {
     if (!running || !owner) return;
-    running = false;
+    setRunning(false);
     dev_send(owner, CMD_STATISTIC_SERIAL, &TFrameConSer::statisticReply, owner, {0, 0, 0});
 }
 
@@ -262,7 +269,7 @@ void TFrameConSer::statisticReply(uresult result, void* context, const packet* r
 void TFrameConSer::onStatisticReply(uresult result, const packet* reply) {
     if (!owner) return;
     if (result != UR_IN_PROGRESS) {
-        running = false;
+        setRunning(false);
         const std::string text = gbk_to_utf8(reply_text(result, reply));
         log_msg(result == UR_OK ? LOG_INFO : LOG_ERROR, "%s",
                 (ip_to_text(owner->dev.ip) + ": " + text).c_str());

@@ -32,7 +32,8 @@ class TFrameConSer : public QWidget {
     static constexpr int MAX_PORTS = 32;
 
     device* owner = nullptr;
-    bool running = false;
+    bool running = false; // set through setRunning, which "停止" follows
+    void setRunning(bool on);
 
     QWidget* PanelCheck = nullptr; // the port selectors, left of the grid
     QTableWidget* StringGrid1 = nullptr;

@@ -1,11 +1,14 @@
 #include "uif/maintain.h"
+
 #include "app/timetext.h"
+#include "pconf/cfgdiff.h"
 
 #include "app/fileserv.h"
 #include "app/log.h"
 #include "app/maintain.h"
 #include "app/settings.h"
 #include "app/strint.h"
+#include "proc/dev.h"
 #include "proc/devcmd.h"
 #include "syswin/home.h"
 #include "ui/config/formconfig.h"
@@ -30,6 +33,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -92,10 +96,21 @@ class PageEnv : public MaintainEnv {
             msg_box(page_, QStringLiteral("文件传输窗口不可用"), QStringLiteral("错误"));
             return TRANSFER_FAILED;
         }
-        // The confirmation a download asks shows what is about to change.
+        // The confirmation a download asks shows what is about to change: the first lines in
+        // its text, all of them under its details.
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, end; at < detail.size(); at = end + 1) {
+            end = detail.find('\n', at);
+            if (end == std::string::npos) end = detail.size();
+            lines.push_back(detail.substr(at, end - at));
+        }
+        msg_box_next_note(q(cfg_diff_brief(lines)).trimmed());
         msg_box_next_detail(q(detail));
         const TransferEnd end = page_->transfer(d, download, config ? 0 : 1, file.string());
+        msg_box_next_note({});
         msg_box_next_detail({});
+        // A configuration written to the device may rename it: the grid shows what it now says.
+        if (end == TRANSFER_DONE && download && config) dev_query(d);
         return end;
     }
     int editConfig(const std::filesystem::path& file, const std::string& caption) override {
@@ -260,6 +275,9 @@ TFrameMaintain::TFrameMaintain(QWidget* parent)
     service->addWidget(LabeledEditPort);
     service->addWidget(label(GroupBoxService, QStringLiteral("本服务器地址")));
     service->addWidget(StaticText1, 1);
+    CheckBoxServeAny = check(GroupBoxService, "CheckBoxServeAny", QStringLiteral("为任何地址服务"),
+                             QStringLiteral("不只为设备树中的设备提供文件传输服务"));
+    service->addWidget(CheckBoxServeAny);
     service->addWidget(ButtonService);
 
     auto* left = new QVBoxLayout;
@@ -299,6 +317,7 @@ TFrameMaintain::TFrameMaintain(QWidget* parent)
     CheckBoxCheckValid->setChecked(true); // on at every start, never stored
     g_settings->checkfile = true;
     CheckBoxAutoClose->setChecked(st.autoclose);
+    CheckBoxServeAny->setChecked(st.serveany);
     LabeledEditData->setText(q(st.datafile));
     LabeledEditUpdir->setText(q(st.datadir));
     LabeledEditFirmware->setText(q(st.codefile));
@@ -307,7 +326,7 @@ TFrameMaintain::TFrameMaintain(QWidget* parent)
     for (QLineEdit* e : {LabeledEditUser, LabeledEditPassword, LabeledEditData, LabeledEditUpdir,
                          LabeledEditFirmware})
         connect(e, &QLineEdit::textChanged, this, &TFrameMaintain::storeFields);
-    for (QCheckBox* c : {CheckBoxConfirm, CheckBoxCheckValid, CheckBoxAutoClose})
+    for (QCheckBox* c : {CheckBoxConfirm, CheckBoxCheckValid, CheckBoxAutoClose, CheckBoxServeAny})
         connect(c, &QCheckBox::toggled, this, &TFrameMaintain::storeFields);
     connect(LabeledEditPort, &QLineEdit::textEdited, this, &TFrameMaintain::LabeledEditPortChange);
     connect(LabeledEditPort, &QLineEdit::editingFinished, this, &TFrameMaintain::portEditFinished);
@@ -323,6 +342,7 @@ TFrameMaintain::TFrameMaintain(QWidget* parent)
     connect(SpeedButton1, &QToolButton::clicked, this, &TFrameMaintain::SpeedButton1Click);
     connect(SpeedButton2, &QToolButton::clicked, this, &TFrameMaintain::SpeedButton2Click);
     connect(SpeedButton3, &QToolButton::clicked, this, &TFrameMaintain::SpeedButton3Click);
+    ButtonService->setCheckable(true);
     connect(ButtonService, &QPushButton::clicked, this, &TFrameMaintain::ButtonServiceClick);
 
     Timer1 = new QTimer(this);
@@ -346,10 +366,28 @@ void TFrameMaintain::storeFields() {
     st.needconfirm = CheckBoxConfirm->isChecked();
     st.checkfile = CheckBoxCheckValid->isChecked();
     st.autoclose = CheckBoxAutoClose->isChecked();
+    st.serveany = CheckBoxServeAny->isChecked();
     st.datafile = s(LabeledEditData->text());
     st.datadir = s(LabeledEditUpdir->text());
     st.codefile = s(LabeledEditFirmware->text());
     service_->set_fields({st.codefile, st.datafile, st.datadir});
+    refreshServiceAccess();
+}
+
+void TFrameMaintain::refreshServiceAccess() {
+    if (g_settings && g_settings->serveany) {
+        service_->set_allowed(nullptr);
+        return;
+    }
+    // A copy of the tree's addresses: the service asks from its own thread.
+    std::vector<std::uint32_t> known;
+    for (int i = 0; i < dev_count(); ++i) {
+        if (const device* d = dev_at(i); d && d->dev.ip) known.push_back(d->dev.ip);
+    }
+    std::sort(known.begin(), known.end());
+    service_->set_allowed([known = std::move(known)](std::uint32_t ip) {
+        return std::binary_search(known.begin(), known.end(), ip);
+    });
 }
 
 void TFrameMaintain::LabeledEditPortChange() {
@@ -420,6 +458,8 @@ void TFrameMaintain::SpeedButton3Click() {
 
 void TFrameMaintain::Timer1Timer() {
     StaticTextTime->setText(QString::fromStdString(time_text(std::time(nullptr))));
+    // Devices come and go in the tree while the service runs.
+    if (service_->running()) refreshServiceAccess();
 }
 
 void TFrameMaintain::ButtonServiceClick() {
@@ -430,13 +470,23 @@ void TFrameMaintain::ButtonServiceClick() {
     // The field may hold a text that was refused; the setting holds the last number.
     const int port = g_settings ? g_settings->serverport : FILESERV_DEFAULT_PORT;
     storeFields();
+    service_->set_upload_max(
+        static_cast<std::uint64_t>(g_settings ? g_settings->uploadmax : FILESERV_UPLOAD_MAX_MIB)
+        << 20);
     const FileService::StartResult r = service_->start(port);
-    StaticText1->setText(q(service_->address_text()));
+    showServiceState();
     if (!r.ok) msg_box(this, q(r.error), QStringLiteral("错误"));
 }
 
 void TFrameMaintain::stopService() {
     if (!service_->running()) return;
     service_->stop();
+    showServiceState();
+}
+
+void TFrameMaintain::showServiceState() {
+    // The button stays down while the service runs; a click that failed to start it leaves
+    // it up.
+    ButtonService->setChecked(service_->running());
     StaticText1->setText(q(service_->address_text()));
 }

@@ -45,10 +45,14 @@ class TFrameMaintain : public QWidget {
     MaintainFields fields() const;
     void ButtonServiceClick();
     void stopService();
+    // The button down and the address while the service runs.
+    void showServiceState();
     void SpeedButton1Click(); // firmware file
     void SpeedButton2Click(); // configuration file
     void SpeedButton3Click(); // backup directory
     void Timer1Timer();
+    // Who the file service serves: the devices of the tree, or anyone with "serveany".
+    void refreshServiceAccess();
     // The port field's text into "serverport" when it is a port (1-65535). At the end of the
     // edit anything else is refused with its message and the field shows the setting again.
     void LabeledEditPortChange();
@@ -66,6 +70,7 @@ class TFrameMaintain : public QWidget {
     QCheckBox* CheckBoxConfirm = nullptr;
     QCheckBox* CheckBoxCheckValid = nullptr;
     QCheckBox* CheckBoxAutoClose = nullptr;
+    QCheckBox* CheckBoxServeAny = nullptr;
     QPushButton* ButtonModify = nullptr;
     QLineEdit* LabeledEditData = nullptr;
     QToolButton* SpeedButton2 = nullptr;

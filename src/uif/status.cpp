@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTimer>
 
@@ -77,10 +78,18 @@ TFrameStatus::TFrameStatus(QWidget* parent) : QFrame(parent) {
     LabelRx->setObjectName(QStringLiteral("LabelRx"));
     LabelRx->setMinimumWidth(60);
 
+    // Its own area: the help line changes with every move of the mouse.
+    StatusMessage = new QStatusBar(this);
+    StatusMessage->setObjectName(QStringLiteral("StatusMessage"));
+    StatusMessage->setSizeGripEnabled(false);
+    StatusMessage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    StatusMessage->setContentsMargins(0, 0, 0, 0);
+
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(2, 0, 2, 0);
     layout->setSpacing(4);
-    layout->addWidget(LabelHelp, 1);
+    layout->addWidget(LabelHelp, 3);
+    layout->addWidget(StatusMessage, 2);
     layout->addWidget(PanelSel);
     layout->addWidget(LabelProgress);
     layout->addWidget(ImageIcon);
@@ -112,6 +121,14 @@ TFrameStatus::TFrameStatus(QWidget* parent) : QFrame(parent) {
 
     // The help line follows the control under the mouse, application-wide.
     qApp->installEventFilter(this);
+}
+
+void TFrameStatus::showMessage(const QString& text) {
+    StatusMessage->showMessage(text, MESSAGE_MS);
+}
+
+void status_message(const QString& text) {
+    if (FrameStatus) FrameStatus->showMessage(text);
 }
 
 TFrameStatus::~TFrameStatus() {

@@ -6,6 +6,7 @@
 
 class QLabel;
 class QMenu;
+class QStatusBar;
 class QTimer;
 
 class TFrameStatus : public QFrame {
@@ -26,11 +27,15 @@ class TFrameStatus : public QFrame {
     void TimerRxTimer();
     // "清除计数".
     void N1Click();
+    // A short outcome ("找到 11 个设备") for MESSAGE_MS in the message area beside the help line.
+    void showMessage(const QString& text);
+    static constexpr int MESSAGE_MS = 5000;
 
     int lampState() const { return lampState_; }
     int selectionTotal() const { return selectionTotal_; }
 
     QLabel* LabelHelp = nullptr;
+    QStatusBar* StatusMessage = nullptr; // outcomes of the user's last actions, for a while
     QLabel* PanelSel = nullptr;
     QLabel* LabelProgress = nullptr;
     QLabel* ImageIcon = nullptr;
@@ -53,3 +58,6 @@ extern TFrameStatus* FrameStatus;
 
 // The hint of `w`, else of the nearest widget around it within its window; empty without one.
 QString nearest_hint(const QWidget* w);
+
+// Shows `text` in the status strip's message area when there is a strip.
+void status_message(const QString& text);

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QColor>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -22,6 +23,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -32,7 +34,9 @@ TFrameSyslog* FrameSyslog = nullptr;
 namespace {
 
 constexpr const char* UNIT = "uif/syslog";
-constexpr int COLUMNS = 4;
+constexpr int COLUMNS = 4;     // the message's own columns (copied, filtered on)
+constexpr int LEVEL = COLUMNS; // after the message: its priority decoded
+constexpr int MESSAGE = 3;
 constexpr int ROW_HEIGHT = 18;
 // Room for about a second of messages at 10,000/s while the window is busy elsewhere.
 constexpr int RECEIVE_BUFFER = 8 << 20;
@@ -41,7 +45,16 @@ constexpr int RECEIVE_BUFFER = 8 << 20;
 constexpr int BATCH_MS = 40;
 constexpr int WSAEACCES_CODE = 10013;
 
-const char* const HEADERS[COLUMNS] = {"序号", "时间", "设备", "消息"};
+const char* const HEADERS[COLUMNS + 1] = {"序号", "时间", "设备", "消息", "级别"};
+
+// Errors and worse stand out in red, warnings in orange; debug lines step back.
+QVariant severity_colour(int severity) {
+    if (severity < 0) return {};
+    if (severity <= 3) return QColor(200, 0, 0);
+    if (severity == 4) return QColor(200, 110, 0);
+    if (severity == 7) return QColor(128, 128, 128);
+    return {};
+}
 
 // Rows are selected whole: bringing a row into view (a click on a wide message, new rows,
 // the keyboard) scrolls up and down only, and the columns stay where the user put them.
@@ -64,7 +77,7 @@ int TSyslogModel::rowCount(const QModelIndex& parent) const {
 }
 
 int TSyslogModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : COLUMNS;
+    return parent.isValid() ? 0 : COLUMNS + 1;
 }
 
 std::size_t TSyslogModel::storeRow(int row) const {
@@ -80,6 +93,8 @@ QString TSyslogModel::cellText(std::size_t i, int column) const {
         return QString::fromStdString(syslog_time_text(store_.time(i)));
     case 2:
         return QString::fromStdString(ip_to_text(store_.ip(i)));
+    case LEVEL:
+        return QString::fromStdString(syslog_priority_text(syslog_priority(store_.payload(i))));
     default:
         return QString::fromStdString(syslog_display_text(store_.payload(i)));
     }
@@ -93,12 +108,16 @@ QStringList TSyslogModel::rowTexts(int row) const {
 }
 
 QVariant TSyslogModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= published_) return {};
+    if (!index.isValid() || index.row() >= published_) return {};
+    if (role == Qt::ForegroundRole && index.column() == LEVEL) {
+        return severity_colour(syslog_priority(store_.payload(storeRow(index.row()))).severity);
+    }
+    if (role != Qt::DisplayRole) return {};
     return cellText(storeRow(index.row()), index.column());
 }
 
 QVariant TSyslogModel::headerData(int section, Qt::Orientation o, int role) const {
-    if (o != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= COLUMNS) {
+    if (o != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > COLUMNS) {
         return {};
     }
     return QString::fromUtf8(HEADERS[section]);
@@ -187,10 +206,18 @@ TFrameSyslog::TFrameSyslog(QWidget* parent) : QWidget(parent) {
     EditFilter->setToolTip(QStringLiteral("只显示设备地址或消息中含有这段文字的行（不分大小写）"));
     EditFilter->setClearButtonEnabled(true);
     EditFilter->setMaximumWidth(260);
+    // New rows while the user looks at older ones: what arrived, and the way down to it.
+    ButtonNewRows = new QToolButton(this);
+    ButtonNewRows->setObjectName(QStringLiteral("ButtonNewRows"));
+    ButtonNewRows->setToolTip(QStringLiteral("转到最新的消息"));
+    ButtonNewRows->setAutoRaise(true);
+    ButtonNewRows->hide();
+    connect(ButtonNewRows, &QToolButton::clicked, this, &TFrameSyslog::jumpToNewest);
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 4, 0);
     top->addWidget(Panel1);
     top->addStretch(1);
+    top->addWidget(ButtonNewRows);
     top->addWidget(EditFilter, 1);
 
     Model = new TSyslogModel(this);
@@ -209,8 +236,17 @@ TFrameSyslog::TFrameSyslog(QWidget* parent) : QWidget(parent) {
     h->setSectionResizeMode(QHeaderView::Interactive);
     h->setStretchLastSection(false);
     h->setHighlightSections(false);
-    const int widths[COLUMNS] = {s.syslogwnum, s.syslogwtime, s.syslogwdev, s.syslogwmsg};
-    for (int c = 0; c < COLUMNS; ++c) h->resizeSection(c, widths[c]);
+    const int widths[COLUMNS + 1] = {s.syslogwnum, s.syslogwtime, s.syslogwdev, s.syslogwmsg,
+                                     s.syslogwlevel};
+    for (int c = 0; c <= COLUMNS; ++c) h->resizeSection(c, widths[c]);
+    messageWidth_ = s.syslogwmsg;
+    // The message takes the width the others leave; the width the user gave it is its least.
+    connect(h, &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+        if (fitting_) return;
+        if (column == MESSAGE) messageWidth_ = size;
+        fitMessageColumn();
+    });
+    StringGrid1->viewport()->installEventFilter(this);
 
     ActionCopy = make_action(this, "ActionCopy", QStringLiteral("复制"),
                              QStringLiteral("把选中的行复制到剪贴板（以制表符分隔）"));
@@ -252,7 +288,15 @@ TFrameSyslog::TFrameSyslog(QWidget* parent) : QWidget(parent) {
     connect(EditFilter, &QLineEdit::textChanged, this, [this](const QString& text) {
         flushRows();
         Model->setFilter(text);
-        StringGrid1->scrollToBottom();
+        jumpToNewest();
+    });
+    // Scrolled down to the newest by hand: following again.
+    connect(StringGrid1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
+        if (v == StringGrid1->verticalScrollBar()->maximum() && unseen_ > 0 &&
+            !StringGrid1->selectionModel()->hasSelection()) {
+            unseen_ = 0;
+            ButtonNewRows->hide();
+        }
     });
     initialised_ = true;
 }
@@ -320,10 +364,50 @@ void TFrameSyslog::addSyslogMessage(std::uint32_t from, std::string_view message
     if (!batch_->isActive()) batch_->start();
 }
 
+bool TFrameSyslog::following() const {
+    const QScrollBar* bar = StringGrid1->verticalScrollBar();
+    return bar->value() >= bar->maximum() && !StringGrid1->selectionModel()->hasSelection();
+}
+
 void TFrameSyslog::flushRows() {
     batch_->stop();
-    // The newest row becomes the last one in view, also when the user scrolled away.
-    if (Model->publish()) StringGrid1->scrollToBottom();
+    // The view follows the newest row only while the user is down there; who scrolled up or
+    // chose a row keeps his place and is told what arrived.
+    const bool follow = following();
+    const int before = Model->rowCount();
+    if (!Model->publish()) return;
+    if (follow) {
+        StringGrid1->scrollToBottom();
+        return;
+    }
+    unseen_ += Model->rowCount() - before;
+    ButtonNewRows->setText(QStringLiteral("%1 条新消息").arg(unseen_));
+    ButtonNewRows->show();
+}
+
+void TFrameSyslog::jumpToNewest() {
+    unseen_ = 0;
+    ButtonNewRows->hide();
+    StringGrid1->clearSelection();
+    StringGrid1->scrollToBottom();
+}
+
+void TFrameSyslog::fitMessageColumn() {
+    QHeaderView* h = StringGrid1->horizontalHeader();
+    int others = 0;
+    for (int c = 0; c <= COLUMNS; ++c) {
+        if (c != MESSAGE) others += h->sectionSize(c);
+    }
+    const int width = qMax(messageWidth_, StringGrid1->viewport()->width() - others);
+    if (h->sectionSize(MESSAGE) == width) return;
+    fitting_ = true;
+    h->resizeSection(MESSAGE, width);
+    fitting_ = false;
+}
+
+bool TFrameSyslog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == StringGrid1->viewport() && event->type() == QEvent::Resize) fitMessageColumn();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TFrameSyslog::storeSyslogColumnWidths() {
@@ -332,7 +416,8 @@ void TFrameSyslog::storeSyslogColumnWidths() {
     s.syslogwnum = h->sectionSize(0);
     s.syslogwtime = h->sectionSize(1);
     s.syslogwdev = h->sectionSize(2);
-    s.syslogwmsg = h->sectionSize(3);
+    s.syslogwmsg = messageWidth_;
+    s.syslogwlevel = h->sectionSize(LEVEL);
 }
 
 void TFrameSyslog::LabeledEditSportChange() {
@@ -382,4 +467,5 @@ void TFrameSyslog::copySelection() {
 void TFrameSyslog::clearTable() {
     flushRows();
     Model->clear();
+    jumpToNewest();
 }

@@ -21,6 +21,7 @@ class QLineEdit;
 class QMenu;
 class QTableView;
 class QTimer;
+class QToolButton;
 
 // The table's rows: all of them, or those the filter lets through.
 class TSyslogModel : public QAbstractTableModel {
@@ -69,14 +70,19 @@ class TFrameSyslog : public QWidget {
     // The socket layer's receive handler.
     static void onSyslogDatagram(const std::uint8_t* data, int size, std::uint32_t from);
     void addSyslogMessage(std::uint32_t from, std::string_view message);
-    // Copies the four column widths into the settings.
+    // Copies the column widths into the settings (the message's as the user left it).
     void storeSyslogColumnWidths();
 
     void LabeledEditSportChange();
     void CheckBoxStartClick();
     void CheckBoxFileClick();
-    // Shows the rows received since the last batch and keeps the newest in view.
+    // Shows the rows received since the last batch; the newest comes into view while the view
+    // is down at the newest and nothing is selected, else ButtonNewRows counts them.
     void flushRows();
+    // ButtonNewRows: down to the newest row, following again.
+    void jumpToNewest();
+    // Rows that arrived while the user looked elsewhere.
+    int unseenRows() const { return unseen_; }
     // The selected rows, tab-separated, onto the clipboard.
     void copySelection();
     void clearTable();
@@ -97,9 +103,15 @@ class TFrameSyslog : public QWidget {
     QMenu* PopupMenuSyslog = nullptr;
     QAction* ActionCopy = nullptr;
     QAction* ActionClear = nullptr;
+    QToolButton* ButtonNewRows = nullptr; // "N 条新消息"
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void portEditFinished();
+    bool following() const;
+    void fitMessageColumn();
 
     bool initialised_ = false;
     int count_ = 0;
@@ -107,6 +119,9 @@ class TFrameSyslog : public QWidget {
     std::FILE* file_ = nullptr;
     int receive_buffer_ = 0;
     QTimer* batch_ = nullptr;
+    int unseen_ = 0;
+    int messageWidth_ = 0; // the message column's width as the user set it
+    bool fitting_ = false;
 };
 
 // The one syslog page of the run, or null.

@@ -420,6 +420,7 @@ int TFrameTree::saveDeviceList(const QString& path) {
         const int own = group ? group->childCount() : 0;
         ini.write_int(section, "total", own + static_cast<int>(extra.size()));
         for (int i = 0; i < own; ++i) dev_save(deviceOf(group->child(i)), ini, section, i);
+        if (group) saveGroupView(ini, section, group);
         device held;
         int n = own;
         for (std::size_t u : extra) {
@@ -443,6 +444,46 @@ int TFrameTree::saveDeviceList(const QString& path) {
     return 0;
 }
 
+namespace {
+// Beside a group's devices in the list file: whether it is open, and which of its nodes are
+// selected ("group" for the group itself, else the devices' numbers, "0,2").
+const char* const KEY_EXPANDED = "expanded";
+const char* const KEY_SELECTED = "selected";
+} // namespace
+
+void TFrameTree::saveGroupView(IniFile& ini, const std::string& section,
+                               const QTreeWidgetItem* group) const {
+    ini.write_int(section, KEY_EXPANDED, group->isExpanded() ? 1 : 0);
+    std::string selected = group->isSelected() ? "group" : "";
+    for (int i = 0; i < group->childCount() && selected != "group"; ++i) {
+        if (!group->child(i)->isSelected()) continue;
+        if (!selected.empty()) selected += ",";
+        selected += std::to_string(i);
+    }
+    if (!selected.empty()) ini.write_string(section, KEY_SELECTED, selected);
+}
+
+void TFrameTree::loadGroupView(const IniFile& part, const std::string& section,
+                               QTreeWidgetItem* group, QList<QTreeWidgetItem*>& chosen) {
+    if (part.has_key(section, KEY_EXPANDED)) {
+        group->setExpanded(part.read_int(section, KEY_EXPANDED, 0) != 0);
+    }
+    const std::string selected = part.read_string(section, KEY_SELECTED, "");
+    if (selected == "group") {
+        chosen.append(group);
+        return;
+    }
+    for (std::size_t at = 0; at < selected.size();) {
+        std::size_t end = selected.find(',', at);
+        if (end == std::string::npos) end = selected.size();
+        long long i = -1;
+        if (ini_parse_int(selected.substr(at, end - at), i) && i >= 0 && i < group->childCount()) {
+            chosen.append(group->child(static_cast<int>(i)));
+        }
+        at = end + 1;
+    }
+}
+
 void TFrameTree::loadDeviceList(const QString& path) {
     // The scratch record is not registered: a list of MAX_DEVS devices must load whole.
     device scratch;
@@ -461,6 +502,7 @@ void TFrameTree::loadDeviceList(const QString& path) {
     const std::size_t bad_lines = ini.unreadable_lines();
     int bad_entries = 0;
     bool full = false, merged = false;
+    QList<QTreeWidgetItem*> chosen;
     // Each section in file order; a repeated one adds to its group.
     for (const IniFile& part : ini.split()) {
         const std::string section = part.sections().front();
@@ -506,6 +548,13 @@ void TFrameTree::loadDeviceList(const QString& path) {
                 addDeviceNode(group, d);
             }
         }
+        loadGroupView(part, section, group, chosen);
+    }
+    // The view as it was left: the chosen nodes selected, the first of them current.
+    if (!chosen.isEmpty()) {
+        TreeView1->setCurrentItem(chosen.front(), 0, QItemSelectionModel::ClearAndSelect);
+        for (QTreeWidgetItem* item : chosen) item->setSelected(true);
+        TreeView1->scrollToItem(chosen.front());
     }
     // One line for a damaged file, however many of its entries are.
     if (bad_entries > 0) log_msg(LOG_ERROR, "damaged device file");

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+class IniFile;
 class QAction;
 class QActionGroup;
 class QDialog;
@@ -105,6 +106,12 @@ class TFrameTree : public QWidget {
     void logWanted();
 
   private:
+    // A group's open state and selected nodes in its section of the list file, and back
+    // (the selected nodes are added to `chosen`).
+    void saveGroupView(IniFile& ini, const std::string& section,
+                       const QTreeWidgetItem* group) const;
+    void loadGroupView(const IniFile& part, const std::string& section, QTreeWidgetItem* group,
+                       QList<QTreeWidgetItem*>& chosen);
     QTreeWidgetItem* nodeOf(device* d) const;
     device* deviceOf(const QTreeWidgetItem* item) const;
     QString captionOf(device* d) const;

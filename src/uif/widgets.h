@@ -13,6 +13,8 @@ class QWidget;
 class QAction;
 class QDialog;
 class QObject;
+class QRect;
+class QSize;
 
 // A hint is "tool tip|status-strip help"; without a bar the one text serves both.
 QString hint_tip(const QString& hint);
@@ -31,9 +33,20 @@ constexpr int DeviceRole = Qt::UserRole;
 QVariant device_data(device* d);
 device* device_from(const QVariant& data); // nullptr when the item holds none
 
+// The height of a window frame's title bar, 0 where windows have no frame.
+int window_title_height();
+// Where a dialog of content size `wanted` opens: centred on `parent` (its window's content;
+// an invalid rectangle: the screen's centre), never larger than `screen` (the available area,
+// title bar included) and inside it.
+QRect dialog_rect(const QRect& parent, const QSize& wanted, const QRect& screen, int title);
+// Before a dialog is shown modally: a close button and no minimise/maximise, sized to its
+// content and its title, and centred on its parent's window.
+void fit_dialog(QDialog* dialog);
+
 // Runs `dialog` modally and returns its result. Every modal dialog of the pages runs through
 // here, so tests can play the user.
 int run_dialog(QDialog* dialog);
+// It is fitted (fit_dialog) before it runs, also under a test's runner.
 // Tests: run dialogs with `runner` instead of showing them; an empty function shows them again.
 using DialogRunner = std::function<int(QDialog*)>;
 void run_dialog_set_runner(DialogRunner runner);

@@ -197,6 +197,7 @@ TEST_F(FileTranWindow, CancelWhileTheDeviceHasNotAnswered) {
 TEST_F(FileTranWindow, QuestionBeforeAWrite) {
     form.prepareTransfer(&dev, true, FK_PROGRAM);
     form.engine().needconfirm = true;
+    write_file(dir / "fw.bin", "image");
     std::string asked, caption;
     msg_box_set_answerer([&](const QString& t, const QString& c) {
         asked = t.toStdString();

@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "gui_app.h"
 #include "log_capture.h"
+#include "proc/dev.h"
 #include "syswin/gbk.h"
 #include "syswin/home.h"
 #include "syswin/inifile.h"
@@ -32,11 +33,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
@@ -126,6 +130,9 @@ TEST(MainWindow, SavedConfigurationFileOpensInTheEditor) {
     EXPECT_EQ(w.editConfigFile(file), 0);
     run_dialog_set_runner({});
     EXPECT_EQ(caption, QStringLiteral("参数文件: ") + file);
+    // Told where the user looks, for a while, apart from the help line.
+    EXPECT_EQ(w.FrameStatus->StatusMessage->currentMessage(), QStringLiteral("已保存 ") + file);
+    EXPECT_NE(w.FrameStatus->LabelHelp->text(), QStringLiteral("已保存 ") + file);
     std::string out;
     ASSERT_TRUE(file_read_all(cfg, out));
     EXPECT_NE(out.find(utf8_to_gbk("\r\n名称=备用\r\n")), std::string::npos);
@@ -383,4 +390,167 @@ TEST(MainWindow, DestructiveQuestionsWarnAndDefaultToTheSafeButton) {
     EXPECT_EQ(icon, QMessageBox::Warning);
     EXPECT_EQ(defaultText, QStringLiteral("取消"));
     EXPECT_EQ(pressed, QMessageBox::Cancel);
+}
+
+namespace {
+
+// The modal dialog a user action opens, as the window system has it: where it stands and what
+// its title bar offers. Closed again once seen.
+struct SeenDialog {
+    QString name;
+    QRect frame;   // with the window manager's frame
+    QRect content; // without it
+    QRect parent;  // the parent window's content
+    QRect screen;
+    Qt::WindowFlags flags;
+};
+
+SeenDialog open_and_look(const std::function<void()>& action) {
+    SeenDialog seen;
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!d || !d->isVisible() || !seen.name.isEmpty()) return;
+        QApplication::processEvents();
+        seen.name = d->objectName();
+        seen.frame = d->frameGeometry();
+        seen.content = d->geometry();
+        seen.parent = d->parentWidget() ? d->parentWidget()->window()->geometry() : QRect();
+        seen.screen = d->screen()->availableGeometry();
+        seen.flags = d->windowFlags();
+        d->done(QDialog::Rejected);
+    });
+    look.start();
+    action();
+    return seen;
+}
+
+} // namespace
+
+TEST(MainWindow, DialogsOpenCentredOnTheirWindowAndFitTheScreen) {
+    gui_app();
+    write_file(home_file("vantorm.dat"),
+               "[Lab]\r\ntotal=1\r\nip0=127.0.0.10\r\nmac0=02:56:54:00:00:0A\r\n");
+    settings_load(home_file("vantorm.ini"));
+    // A smaller window in the middle of the screen: every dialog has room around it.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    g_settings->posw = 640;
+    g_settings->posh = 480;
+    g_settings->posx = screen.x() + (screen.width() - 640) / 2;
+    g_settings->posy = screen.y() + (screen.height() - 480) / 2;
+    TFormMain w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTreeWidget* tree = w.FrameTree->TreeView1;
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      tree->visualItemRect(tree->topLevelItem(0)).center());
+    auto* bar = w.findChild<QToolBar*>(QStringLiteral("ToolBar1"));
+    ASSERT_NE(bar, nullptr);
+    auto click = [&](QAction* a) {
+        return [bar, a] { QTest::mouseClick(bar->widgetForAction(a), Qt::LeftButton); };
+    };
+    const std::string cfg = std::string(VANTOR_TEST_DATA) + "/full.cfg";
+    msg_box_set_answerer([](const QString&, const QString&) { return QMessageBox::Yes; });
+    std::vector<SeenDialog> seen;
+    seen.push_back(open_and_look(click(w.ActionOption)));
+    seen.push_back(open_and_look(click(w.FrameTree->ActionNewGrp)));
+    seen.push_back(open_and_look([&] { w.FrameTree->ActionSN->trigger(); })); // "网络搜索"
+    seen.push_back(open_and_look([&] { w.editConfigFile(QString::fromStdString(cfg)); }));
+    ASSERT_EQ(seen.size(), 4u);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const SeenDialog& d = seen[i];
+        SCOPED_TRACE(i);
+        SCOPED_TRACE(d.name.toStdString());
+        ASSERT_FALSE(d.name.isEmpty());
+        EXPECT_LE(d.frame.width(), d.screen.width());
+        EXPECT_LE(d.frame.height(), d.screen.height());
+        EXPECT_TRUE(d.screen.contains(d.frame));
+        if (d.frame.width() < d.screen.width() && d.frame.height() < d.screen.height()) {
+            EXPECT_LE(std::abs(d.content.center().x() - d.parent.center().x()), 2);
+            EXPECT_LE(std::abs(d.content.center().y() - d.parent.center().y()), 2);
+        }
+        EXPECT_FALSE(d.flags & Qt::WindowMinimizeButtonHint);
+        EXPECT_FALSE(d.flags & Qt::WindowMaximizeButtonHint);
+        // Wide enough to show its title.
+        EXPECT_GE(d.frame.width(), QFontMetrics(QApplication::font()).horizontalAdvance(d.name));
+    }
+    EXPECT_EQ(seen[0].name, QStringLiteral("FormOption"));
+    EXPECT_EQ(seen[3].name, QStringLiteral("FormConfig"));
+    msg_box_set_answerer({});
+    w.close();
+}
+
+TEST(MainWindow, LowerPageTreeViewAndEditorPageComeBackAfterARestart) {
+    gui_app();
+    write_file(home_file("vantorm.dat"),
+               "[Lab]\r\ntotal=2\r\nip0=127.0.0.10\r\nmac0=02:56:54:00:00:0A\r\n"
+               "ip1=127.0.0.11\r\nmac1=02:56:54:00:00:0B\r\n"
+               "[Spare]\r\ntotal=1\r\nip0=127.0.0.12\r\nmac0=02:56:54:00:00:0C\r\n");
+    for (int i = 0; i < MAX_DEVS; ++i) {
+        if (device* d = dev_at(i)) dev_destroy(d, true);
+    }
+    std::filesystem::remove(home_file("vantorm.ini"));
+    const std::string cfg = std::string(VANTOR_TEST_DATA) + "/full.cfg";
+    msg_box_set_answerer([](const QString&, const QString&) { return QMessageBox::Yes; });
+    settings_load(home_file("vantorm.ini"));
+    {
+        TFormMain w;
+        w.show();
+        QTreeWidget* tree = w.FrameTree->TreeView1;
+        QTreeWidgetItem* lab = tree->topLevelItem(0);
+        QTreeWidgetItem* spare = tree->topLevelItem(1);
+        lab->setExpanded(true);
+        spare->setExpanded(true);
+        QApplication::processEvents();
+        // The second device of "Lab" chosen, "Spare" closed by a click on its arrow.
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                          tree->visualItemRect(lab->child(1)).center());
+        const QRect row = tree->visualItemRect(spare);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                          QPoint(row.left() - tree->indentation() / 2, row.center().y()));
+        ASSERT_FALSE(spare->isExpanded());
+        QTabBar* lower = w.PageControlDown->tabBar();
+        QTest::mouseClick(lower, Qt::LeftButton, {}, lower->tabRect(1).center());
+        ASSERT_EQ(w.PageControlDown->currentIndex(), 1);
+        // The editor left on its fourth page.
+        run_dialog_set_runner([&](QDialog* d) {
+            auto* form = qobject_cast<TFormConfig*>(d);
+            if (!form) return int(QDialog::Rejected);
+            QTabBar* tabs = form->PageControl1->tabBar();
+            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(3).center());
+            return int(QDialog::Rejected);
+        });
+        w.editConfigFile(QString::fromStdString(cfg));
+        run_dialog_set_runner({});
+        w.close();
+    }
+    // A new process starts with an empty device table.
+    for (int i = 0; i < MAX_DEVS; ++i) {
+        if (device* d = dev_at(i)) dev_destroy(d, true);
+    }
+    settings_load(home_file("vantorm.ini"));
+    {
+        TFormMain w;
+        w.show();
+        QTreeWidget* tree = w.FrameTree->TreeView1;
+        EXPECT_EQ(w.PageControlDown->currentIndex(), 1);
+        ASSERT_EQ(tree->topLevelItemCount(), 2);
+        EXPECT_TRUE(tree->topLevelItem(0)->isExpanded());
+        EXPECT_FALSE(tree->topLevelItem(1)->isExpanded());
+        ASSERT_EQ(tree->topLevelItem(0)->childCount(), 2);
+        EXPECT_EQ(tree->currentItem(), tree->topLevelItem(0)->child(1));
+        EXPECT_EQ(tree->selectedItems().size(), 1);
+        int page = -1;
+        run_dialog_set_runner([&](QDialog* d) {
+            if (auto* form = qobject_cast<TFormConfig*>(d))
+                page = form->PageControl1->currentIndex();
+            return int(QDialog::Rejected);
+        });
+        w.editConfigFile(QString::fromStdString(cfg));
+        run_dialog_set_runner({});
+        EXPECT_EQ(page, 3);
+        w.close();
+    }
+    msg_box_set_answerer({});
 }

@@ -338,7 +338,7 @@ TEST_F(Page, WriteBackConfirmationCarriesTheChanges) {
     EXPECT_EQ(caption, QStringLiteral("配置参数: 127.0.0.11"));
     EXPECT_EQ(transfers, (std::vector<std::string>{"127.0.0.11 up 0", "127.0.0.11 down 0"}));
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(details[0], QStringLiteral("[Management]\n  名称: \"一号机房\" -> \"二号机房\"\n"));
+    EXPECT_EQ(details[0], QStringLiteral("名称: \"一号机房\" → \"二号机房\"\n"));
 
     // Confirmed without a change: nothing is written.
     transfers.clear();
@@ -379,13 +379,16 @@ TEST_F(Page, ServiceStartsStopsAndReportsAPortInUse) {
     ::close(busy);
 
     page->LabeledEditPort->setText(QString::number(taken));
+    EXPECT_FALSE(page->ButtonService->isChecked()) << "a start that failed leaves it up";
     page->ButtonService->click();
     ASSERT_TRUE(page->service().running());
+    EXPECT_TRUE(page->ButtonService->isChecked());
     EXPECT_EQ(page->StaticText1->text(), QStringLiteral("192.168.1.20/10.0.0.7 : %1").arg(taken));
     EXPECT_TRUE(log.has("File transfer service for vantor started on 192.168.1.20/10.0.0.7 : " +
                         std::to_string(taken)));
     page->ButtonService->click();
     EXPECT_FALSE(page->service().running());
+    EXPECT_FALSE(page->ButtonService->isChecked());
     EXPECT_EQ(page->StaticText1->text(), QStringLiteral("  "));
     EXPECT_TRUE(log.has("File transfer service for vantor stopped"));
 
@@ -406,6 +409,10 @@ TEST_F(Page, ServiceServesTheFirmwareFieldToADevice) {
     page->service().set_listen_address(0x7f000001);
     page->LabeledEditFirmware->setText(QString::fromStdString(firmware));
     g_settings->serverport = 0; // the system picks
+    // The client below is no device of the tree: the page is told to serve anyone.
+    QTest::mouseClick(page->CheckBoxServeAny, Qt::LeftButton, {},
+                      QPoint(8, page->CheckBoxServeAny->height() / 2));
+    ASSERT_TRUE(g_settings->serveany);
     page->ButtonService->click();
     ASSERT_TRUE(page->service().running());
     const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

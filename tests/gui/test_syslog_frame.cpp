@@ -12,12 +12,17 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QColor>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTableView>
+#include <QToolButton>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -386,3 +391,97 @@ TEST_F(SyslogFrame, MainWindowStartsTheServiceOnShowAndStoresWidthsAtClose) {
 }
 
 } // namespace
+
+TEST_F(SyslogFrame, ScrolledUpOrChosenRowKeepsItsPlaceWhileRowsArrive) {
+    TFrameSyslog& f = start();
+    QTableView* t = f.StringGrid1;
+    f.resize(700, 300);
+    f.show();
+    QCoreApplication::processEvents();
+    auto arrive = [&](int n) {
+        for (int i = 0; i < n; ++i) f.addSyslogMessage(DEV1, "<134>row");
+        f.flushRows();
+        QCoreApplication::processEvents();
+    };
+    arrive(100);
+    QScrollBar* bar = t->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "down at the newest row: following";
+
+    // A click into the scroll bar's track above the handle goes up a page.
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.orientation = Qt::Vertical;
+    opt.minimum = bar->minimum();
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = bar->value();
+    opt.sliderValue = bar->value();
+    opt.pageStep = bar->pageStep();
+    const QRect handle =
+        bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, handle.top() - 3));
+    const int place = bar->value();
+    ASSERT_LT(place, bar->maximum());
+    const int top_row = t->rowAt(0);
+    arrive(5);
+    EXPECT_EQ(bar->value(), place);
+    EXPECT_EQ(t->rowAt(0), top_row);
+    EXPECT_TRUE(f.ButtonNewRows->isVisible());
+    EXPECT_EQ(f.ButtonNewRows->text(), QStringLiteral("5 条新消息"));
+    arrive(2);
+    EXPECT_EQ(f.ButtonNewRows->text(), QStringLiteral("7 条新消息"));
+
+    // The button goes down to the newest, and the view follows again.
+    QTest::mouseClick(f.ButtonNewRows, Qt::LeftButton);
+    EXPECT_FALSE(f.ButtonNewRows->isVisible());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    arrive(3);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(t->rowAt(t->viewport()->height() - 1), f.Model->rowCount() - 1);
+
+    // A row the user chose stays where it is, even down at the bottom.
+    const QRect last = t->visualRect(f.Model->index(f.Model->rowCount() - 1, 1));
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, last.center());
+    const int chosen_place = bar->value();
+    arrive(4);
+    EXPECT_EQ(bar->value(), chosen_place);
+    EXPECT_EQ(f.ButtonNewRows->text(), QStringLiteral("4 条新消息"));
+}
+
+TEST_F(SyslogFrame, LevelColumnDecodesThePriorityAndMessageStretches) {
+    g_settings->syslogwmsg = 200;
+    TFrameSyslog& f = start();
+    f.resize(1200, 300);
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.addSyslogMessage(DEV1, "<134>Oct 11 login ok");
+    f.addSyslogMessage(DEV1, "<11>link down");
+    f.addSyslogMessage(DEV1, "no priority");
+    f.flushRows();
+    TSyslogModel* m = f.Model;
+    ASSERT_EQ(m->columnCount(), 5);
+    EXPECT_EQ(m->headerData(4, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("级别"));
+    EXPECT_EQ(m->index(0, 4).data().toString(), QStringLiteral("local0.info"));
+    EXPECT_EQ(m->index(0, 3).data().toString(), QStringLiteral("<134>Oct 11 login ok"));
+    EXPECT_EQ(m->index(1, 4).data().toString(), QStringLiteral("user.err"));
+    EXPECT_EQ(m->index(1, 4).data(Qt::ForegroundRole).value<QColor>(), QColor(200, 0, 0));
+    EXPECT_FALSE(m->index(0, 4).data(Qt::ForegroundRole).isValid());
+    EXPECT_EQ(m->index(2, 4).data().toString(), QString());
+    // The copy keeps the four columns as received.
+    EXPECT_EQ(m->rowTexts(1).size(), 4);
+
+    // The message fills what the others leave; the stored widths stay the user's.
+    QHeaderView* h = f.StringGrid1->horizontalHeader();
+    EXPECT_EQ(h->sectionSize(4), 90);
+    int used = 0;
+    for (int c = 0; c < 5; ++c) used += h->sectionSize(c);
+    EXPECT_EQ(used, f.StringGrid1->viewport()->width());
+    f.storeSyslogColumnWidths();
+    EXPECT_EQ(g_settings->syslogwmsg, 200);
+    EXPECT_EQ(g_settings->syslogwlevel, 90);
+    // Narrower than the stored widths: the table scrolls sideways instead.
+    f.resize(400, 300);
+    // A window system applies the new size when it answers.
+    for (int i = 0; i < 100 && f.StringGrid1->viewport()->width() > 400; ++i) QTest::qWait(10);
+    EXPECT_EQ(h->sectionSize(3), 200);
+}

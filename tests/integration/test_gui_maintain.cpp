@@ -22,6 +22,7 @@
 #include "ui/filetran.h"
 #include "ui/formmain.h"
 #include "ui/msgbox.h"
+#include "uif/dinfo.h"
 #include "uif/maintain.h"
 #include "uif/tree.h"
 #include "uif/widgets.h"
@@ -33,6 +34,7 @@
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest/QTest>
@@ -154,8 +156,7 @@ TEST_F(Maintain, SyncTimeSendsTheLocalClockBehindALoginToEachDeviceOnce) {
     EXPECT_EQ(boxes.front().first, QStringLiteral("你真的要同时对3个设备操作吗？"));
     EXPECT_EQ(boxes.back().first, QStringLiteral("3 个设备: 成功 3, 失败 0"));
     // The simulator's log lines may reach us after the replies.
-    EXPECT_TRUE(serve_until([&] { return lines(sim, "clock set to") == 3; }, 2000))
-        << sim.output();
+    EXPECT_TRUE(serve_until([&] { return lines(sim, "clock set to") == 3; }, 2000)) << sim.output();
     EXPECT_EQ(lines(sim, "exec_settime"), 3) << sim.output();
     EXPECT_EQ(lines(sim, "login(2)"), 3) << sim.output();
     // Each device logged in first, in selection order.
@@ -435,11 +436,22 @@ TEST_F(Maintain, CompletedEditReachesTheDeviceWhichReportsItsNewName) {
     };
     page->ButtonModify->click();
     EXPECT_EQ(transfers, 2);
+    // The console asks for the device's identity after the write: the grid shows the new name
+    // without a refresh.
+    EXPECT_TRUE(serve_until(
+        [this] {
+            const QTableWidgetItem* name = w->FrameInfo->StringGridDevice->item(0, 1);
+            return name && name->text() == QStringLiteral("机房A");
+        },
+        5000));
     // Besides the editor's own questions, the write-back's confirmation lists the change.
     ASSERT_FALSE(boxes.empty());
     EXPECT_TRUE(boxes.back().first.startsWith(QStringLiteral("设备：127.0.0.10\n\n")));
-    EXPECT_TRUE(details.back().contains(
-        QStringLiteral("[Management]\n  名称: \"终端服务器1\" -> \"机房A\"\n")))
+    // Readable in the question itself, and in full under its details.
+    const QString change = QStringLiteral("名称: \"终端服务器1\" → \"机房A\"");
+    EXPECT_TRUE(boxes.back().first.endsWith(QStringLiteral("\n\n") + change))
+        << boxes.back().first.toStdString();
+    EXPECT_TRUE(details.back().contains(change + QStringLiteral("\n")))
         << details.back().toStdString();
     ASSERT_TRUE(sim.command("received 127.0.0.10"));
     EXPECT_TRUE(sim.has_line("received 127.0.0.10 config")) << sim.output();
@@ -451,9 +463,7 @@ TEST_F(Maintain, CompletedEditReachesTheDeviceWhichReportsItsNewName) {
     EXPECT_EQ(name_in(slurp(dir / "127.0.0.10.cfg")), "机房A");
     device* d = dev_at(0);
     ASSERT_NE(d, nullptr);
-    dev_query(d);
-    EXPECT_TRUE(serve_until([d] { return gbk_to_utf8(d->dev.name) == "机房A"; }, 5000))
-        << gbk_to_utf8(d->dev.name);
+    EXPECT_EQ(gbk_to_utf8(d->dev.name), "机房A");
 }
 
 TEST_F(Maintain, BackupReplacesAnOlderOneAndKeepsItWhenTheReadFails) {
@@ -490,6 +500,9 @@ TEST_F(Maintain, ServiceStartedFromThePageServesADevicesRequest) {
     page->LabeledEditFirmware->setText(QString::fromStdString((dir / "fw.bin").string()));
     page->LabeledEditPort->setText(QStringLiteral("3333"));
     emit page->LabeledEditPort->textEdited(page->LabeledEditPort->text());
+    // The simulated device is not in the tree: the page is told to serve anyone.
+    page->CheckBoxServeAny->click();
+    ASSERT_TRUE(g_settings->serveany);
     page->ButtonService->click();
     ASSERT_TRUE(page->service().running()) << log.all();
     EXPECT_TRUE(page->StaticText1->text().endsWith(QStringLiteral(" : 3333")));

@@ -92,8 +92,10 @@ struct SimMonitor : ::testing::Test {
         TFrameConSer* f = w->FrameConSer1;
         f->portCheck(2)->setChecked(false);
         f->LabeledEditInterval->setText(QStringLiteral("1"));
+        EXPECT_FALSE(f->ButtonStop->isEnabled()) << "nothing to stop yet";
         f->ButtonFreshs->click();
         EXPECT_TRUE(f->running);
+        EXPECT_TRUE(f->ButtonStop->isEnabled());
         EXPECT_TRUE(sim->wait_for_line("every 1 s, ports 0xD", 3000)) << sim->output();
         return f;
     }
@@ -129,6 +131,7 @@ TEST_F(SimMonitor, ReportsFillTheGridAndTheChartUntilStopped) {
 
     f->ButtonStop->click();
     EXPECT_FALSE(f->running);
+    EXPECT_FALSE(f->ButtonStop->isEnabled());
     EXPECT_TRUE(sim->wait_for_line("statistics to 127.0.0.1:1324 stopped", 3000)) << sim->output();
     // Nothing comes after the stop.
     serve_until([] { return false; }, 300);

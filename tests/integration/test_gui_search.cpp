@@ -14,6 +14,7 @@
 #include "ui/formscan.h"
 #include "ui/msgbox.h"
 #include "uif/dinfo.h"
+#include "uif/status.h"
 #include "uif/tree.h"
 #include "uif/widgets.h"
 
@@ -25,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -108,6 +110,7 @@ TEST_F(Search, RangeScanFindsDevicesAndASecondScanUpdatesThem) {
     ASSERT_EQ(g->childCount(), 3);
     EXPECT_EQ(g->child(0)->text(0), QStringLiteral("127.0.0.10"));
     EXPECT_TRUE(log.contains("found new device: 127.0.0.10, 02:56:54:00:00:0A"));
+    EXPECT_EQ(w->FrameStatus->StatusMessage->currentMessage(), QStringLiteral("找到 3 个设备"));
     // The grid shows the group's devices with their identities.
     EXPECT_EQ(w->FrameInfo->count(), 3);
     EXPECT_EQ(w->FrameInfo->StringGridDevice->item(0, 3)->text(),
@@ -254,7 +257,18 @@ TEST_F(Search, GridKeepsItsSelectionAcrossRepliesAndActsOnIt) {
         ASSERT_EQ(ranges.size(), 1);
         EXPECT_EQ(info->deviceAt(ranges.first().topRow() + 1), chosen);
         EXPECT_TRUE(info->ActionUpdate->isEnabled());
+        EXPECT_EQ(w->FrameStatus->StatusMessage->currentMessage(),
+                  QStringLiteral("127.0.0.11: 刷新 ok"));
     }
+    // The lamp's answer shows where the user looks.
+    info->ActionIndicate->trigger();
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return w->FrameStatus->StatusMessage->currentMessage() ==
+                   QStringLiteral("127.0.0.11: 闪灯 ok");
+        },
+        3000))
+        << w->FrameStatus->StatusMessage->currentMessage().toStdString();
     // Sorted by name descending, the selection still follows the device.
     info->sortByColumn(1);
     info->sortByColumn(1);
@@ -297,4 +311,5 @@ TEST_F(Search, LocalSearchInAPrivateNamespace) {
     EXPECT_GE(t.elapsed(), 2900); // one query, then the reply wait
     EXPECT_EQ(g->childCount(), 3);
     EXPECT_TRUE(w->FormScanLocal->Button1->isEnabled());
+    EXPECT_EQ(w->FrameStatus->StatusMessage->currentMessage(), QStringLiteral("找到 3 个设备"));
 }

@@ -10,6 +10,7 @@
 #include "ui/filetran.h"
 
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -103,4 +104,65 @@ TEST_P(GuiTransfer, PassiveConnectFailureIsShownAndEndsTheTransferAtOnce) {
     EXPECT_EQ(form.ButtonCancel->text().toStdString(), "失败");
     EXPECT_TRUE(log.has("user canceled operation on 127.0.0.20")) << log.all();
     EXPECT_EQ(log.count("失败(connect to 127.0.0.20:"), 1) << log.all();
+}
+
+// The bar while every data connection stalls after a known count: a firmware sent to the
+// device knows its size from the file, a configuration read from the device learns it from the
+// device's first progress message.
+TEST_P(GuiTransfer, ProgressBarHoldsItsShareDuringAStall) {
+    sim.reset();
+    sim = std::make_unique<SimProcess>(std::vector<std::string>{
+        "--count", "1", "--first", "127.0.0.10", "--password", "secret", "--quiet", "--control"});
+    ASSERT_TRUE(sim->ready()) << sim->output();
+    cfg.checkfile = false;
+    const auto firmware = dir / "big.bin";
+    write_file(firmware, std::string(32 << 20, 'x'));
+
+    struct Case {
+        bool download;
+        int kind;
+        std::filesystem::path file;
+        std::uint64_t stall;
+    };
+    // A download's count runs ahead of the device by what the socket buffers hold (megabytes
+    // on loopback): the file is far larger.
+    for (const Case& c :
+         {Case{true, FK_PROGRAM, firmware, 3 << 20}, Case{false, FK_CONFIG, dir / "up.cfg", 512}}) {
+        SCOPED_TRACE(c.download ? "download" : "upload");
+        ASSERT_TRUE(sim->command("fault all none,stall=" + std::to_string(c.stall) + "/1500"))
+            << sim->output();
+        TFormFileTran form;
+        int during = -1, busy = -1, still = 0;
+        long long size = -1;
+        std::uint64_t last = 0, held = 0;
+        QTimer probe;
+        probe.setInterval(100);
+        QObject::connect(&probe, &QTimer::timeout, &form, [&] {
+            // The count held still over three looks: the stall. The window's own timer has
+            // brought the bar up to it by then.
+            const std::uint64_t now = form.engine().bytes_so_far();
+            still = now > 0 && now == last ? still + 1 : 0;
+            last = now;
+            if (still == 3 && during < 0) {
+                held = now;
+                during = form.ProgressBar1->value();
+                busy = form.ProgressBar1->maximum() == 0;
+                size = form.engine().expected_size();
+            }
+        });
+        probe.start();
+        form.prepareTransfer(d, c.download, c.kind);
+        EXPECT_TRUE(form.transfer(c.file.string())) << form.Memo1->toPlainText().toStdString();
+        probe.stop();
+        if (c.download) EXPECT_EQ(size, 32 << 20);
+        if (!c.download) EXPECT_EQ(held, c.stall);
+        ASSERT_GT(size, static_cast<long long>(held));
+        EXPECT_EQ(busy, 0);
+        EXPECT_EQ(during, transfer_percent(held, size));
+        EXPECT_GT(during, 0);
+        EXPECT_LT(during, 100);
+        // At the end it is all there.
+        EXPECT_EQ(form.ProgressBar1->maximum(), 100);
+        EXPECT_EQ(form.ProgressBar1->value(), 100);
+    }
 }

@@ -74,6 +74,31 @@ TEST_F(Vantorctl, QueryJsonHasTheIdentityFields) {
     EXPECT_EQ(objs[1].value(QLatin1String("name")).toString(), QStringLiteral("vantor-2"));
 }
 
+// A device name made of terminal controls: the table shows '?' in their place, JSON keeps the
+// name with JSON's escapes.
+TEST(VantorctlTexts, DeviceTextsReachTheTerminalFiltered) {
+    ensure_qt_app();
+    TempDir home;
+    const std::string name = "\033]0;PWNED\a\033[2J";
+    write_file(home / "devs.ini", "[sim]\nencoding=gbk\n\n[evil]\nip=127.0.0.20\nname=" + name +
+                                      "\nmodel=M\x1b[1m\n\n");
+    SimProcess sim({"--devices", (home / "devs.ini").string(), "--quiet"});
+    ASSERT_TRUE(sim.ready()) << sim.output();
+    const Outcome table = run_program(VANTORCTL, L({"query", "127.0.0.20"}), home.path());
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.out.find('\033'), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find('\a'), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("?]0;PWNED??[2J"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("M?[1m"), std::string::npos) << table.out;
+
+    const Outcome json = run_program(VANTORCTL, L({"query", "127.0.0.20", "--json"}), home.path());
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.find('\033'), std::string::npos);
+    const auto objs = json.objects();
+    ASSERT_EQ(objs.size(), 1u);
+    EXPECT_EQ(objs[0].value(QLatin1String("name")).toString().toStdString(), name);
+}
+
 TEST_F(Vantorctl, ExitStatusAndReasons) {
     const struct {
         const char* what;

@@ -163,10 +163,10 @@ TEST_P(CtlTransfer, FirmwareWithAndWithoutTheCheck) {
     r = run({"put-firmware", "127.0.0.11", file("broken.bin"), "--no-check"});
     EXPECT_EQ(r.status, 0) << r.err;
 
-    // A local file that cannot be read is no success, whatever the device says.
+    // A local file that cannot be read is refused before the device is asked anything.
     r = run({"put-firmware", "127.0.0.11", file("missing.bin"), "--no-check"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("no file sent"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("打开文件出错: " + file("missing.bin")), std::string::npos) << r.err;
 }
 
 TEST_P(CtlTransfer, LogWithoutLogin) {

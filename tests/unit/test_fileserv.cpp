@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -281,9 +284,152 @@ TEST_F(FileServ, StartShowsEveryAddressOrReportsWhyItStaysOff) {
     EXPECT_TRUE(cap.has("127.0.0.1 leaved."));
 }
 
+namespace {
+
+// A client at `src` connected to the service on 127.0.0.1:port; -1 when it could not connect.
+int connect_from(std::uint32_t src, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(src);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+// Sends `out`, ends the sending side, returns what came until the service closed.
+std::string talk(int fd, const std::string& out) {
+    send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return got;
+}
+
+} // namespace
+
+// Only the addresses the service is told of are served; others are closed with a WARNING.
+TEST_F(FileServ, OnlyAllowedAddressesAreServed) {
+    LogCapture log;
+    svc.set_fields(fields());
+    svc.set_allowed([](std::uint32_t ip) { return ip == 0x7F000005; });
+    start();
+    const int stranger = connect_from(0x7F000063, svc.port());
+    ASSERT_GE(stranger, 0);
+    EXPECT_EQ(talk(stranger, "u" + std::string(1000, 'z')), "");
+    const int fetcher = connect_from(0x7F000063, svc.port());
+    ASSERT_GE(fetcher, 0);
+    EXPECT_EQ(talk(fetcher, "d"), "");
+    const int known = connect_from(0x7F000005, svc.port());
+    ASSERT_GE(known, 0);
+    EXPECT_EQ(talk(known, "d"), data);
+    svc.stop();
+    EXPECT_FALSE(std::filesystem::exists(dir / "backup" / "127.0.0.99.cfg"));
+    EXPECT_EQ(log.count("WARNING"), 2);
+    EXPECT_TRUE(log.has("127.0.0.99"));
+}
+
+// Uploads: no backup directory is no place to store; a link planted under the peer's name is
+// replaced, never followed; an upload past the limit fails and keeps the old file.
+TEST_F(FileServ, UploadsStayInTheBackupDirectoryAndWithinTheLimit) {
+    LogCapture log;
+    namespace fs = std::filesystem;
+    FileServiceFields f = fields();
+    f.dir.clear();
+    svc.set_fields(f);
+    start();
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    device(svc.port(), "u", "config", true);
+    fs::current_path(cwd);
+    EXPECT_FALSE(fs::exists(dir / "127.0.0.1.cfg"));
+    EXPECT_TRUE(log.has("ERROR"));
+    EXPECT_TRUE(log.has("backup directory"));
+
+    svc.set_fields(fields());
+    fs::create_directory(dir / "victim");
+    write_file(dir / "victim" / "precious.conf", "precious");
+    fs::create_symlink(dir / "victim" / "precious.conf", dir / "backup" / "127.0.0.1.cfg");
+    device(svc.port(), "u", "overwritten?");
+    EXPECT_EQ(read_file(dir / "victim" / "precious.conf"), "precious");
+    EXPECT_FALSE(fs::is_symlink(dir / "backup" / "127.0.0.1.cfg"));
+    EXPECT_EQ(read_file(dir / "backup" / "127.0.0.1.cfg"), "overwritten?");
+
+    svc.set_upload_max(100000);
+    device(svc.port(), "x", pattern(100000, 3));
+    EXPECT_EQ(read_file(dir / "backup" / "127.0.0.1.bin"), pattern(100000, 3));
+    device(svc.port(), "x", pattern(100001, 4), true);
+    svc.stop();
+    EXPECT_EQ(read_file(dir / "backup" / "127.0.0.1.bin"), pattern(100000, 3));
+    EXPECT_EQ(files_in(dir / "backup"), 2u);
+}
+
+// A client that sends more than its request byte: the service's close would reset the
+// connection and the file may not have arrived. That is no successful send.
+TEST_F(FileServ, ASendCountsOnlyWhenThePeerClosedAfterIt) {
+    LogCapture log;
+    svc.set_fields(fields());
+    start();
+    const int fd = connect_from(LOOPBACK, svc.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, "c\n", 2, MSG_NOSIGNAL), 2);
+    // Reads a little, then resets without reading the rest.
+    char buf[1000];
+    EXPECT_GT(recv(fd, buf, sizeof buf, 0), 0);
+    const linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(fd);
+    // A peer that takes everything and closes is a success.
+    EXPECT_EQ(device(svc.port(), "c"), firmware);
+    svc.stop();
+    EXPECT_EQ(log.count("发送文件成功"), 1);
+    EXPECT_TRUE(log.has("发送文件出错"));
+}
+
+// Many clients that connect and read nothing: the service holds a bounded number at once and
+// serves the rest later; each is let go after the idle time-out.
+TEST_F(FileServ, ConnectionsAtOnceAreBounded) {
+    LogCapture log(LOG_ERROR | LOG_WARNING);
+    svc.set_fields(fields());
+    start();
+    std::vector<int> clients;
+    for (int i = 0; i < 2000; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(svc.port()));
+        a.sin_addr.s_addr = htonl(LOOPBACK);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        send(fd, "c", 1, MSG_NOSIGNAL);
+        clients.push_back(fd);
+    }
+    int most = 0;
+    for (int i = 0; i < 40; ++i) {
+        most = std::max(most, svc.active());
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_LE(most, FILESERV_MAX_CONNECTIONS);
+    EXPECT_GT(most, 0);
+    for (int fd : clients) close(fd);
+    svc.stop();
+}
+
 TEST_F(FileServ, AFileSystemErrorEndsOnlyItsConnection) {
-    // The backup's name is taken by a directory, so the upload goes by the temporary
-    // directory, which is missing: the file system library throws.
+    // The backup's name is taken by a directory (and the temporary directory is missing):
+    // the upload fails, and only its connection ends.
     std::filesystem::create_directory(dir / "backup" / "127.0.0.1.cfg");
     const char* tmpdir = std::getenv("TMPDIR");
     const std::string saved = tmpdir ? tmpdir : "";
@@ -297,6 +443,6 @@ TEST_F(FileServ, AFileSystemErrorEndsOnlyItsConnection) {
     EXPECT_EQ(device(svc.port(), "d"), data);
     svc.stop();
     EXPECT_EQ(cap.count("    INFO  127.0.0.1 leaved."), 2) << cap.all();
-    EXPECT_EQ(cap.count("   ERROR  127.0.0.1: "), 1) << cap.all();
+    EXPECT_EQ(cap.count("   ERROR  创建文件出错: "), 1) << cap.all();
     EXPECT_TRUE(std::filesystem::is_directory(dir / "backup" / "127.0.0.1.cfg"));
 }

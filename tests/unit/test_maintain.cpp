@@ -237,7 +237,7 @@ TEST_F(Maintain, ModifyWritesBackWithTheChangesAsDetail) {
     ASSERT_TRUE(maintain_run_op(env, MT_MODIFY, devs[0], f).ok);
     ASSERT_EQ(env.events.size(), 3u);
     EXPECT_EQ(env.events[2], "transfer down cfg 11 temp.cfg");
-    EXPECT_EQ(env.last_detail, "[Management]\n  名称: \"一号机房\" -> \"二号机房\"\n");
+    EXPECT_EQ(env.last_detail, "名称: \"一号机房\" → \"二号机房\"\n");
 }
 
 TEST_F(Maintain, DeclinedWriteBackReturnsToTheEditorOnTheEditedFile) {

@@ -79,12 +79,14 @@ TEST_F(SettingsFile, SavedFileLayout) {
         "treewidth=150\r\ninfownum=20\r\ninfowname=100\r\ninfowip=128\r\ninfowmac=148\r\n"
         "infowmodel=80\r\ninfowversion=110\r\ninfoweth=28\r\ninfowserial=28\r\n"
         "infowparallal=28\r\ninfowusb=28\r\ninfowremark=220\r\nsyslogwnum=40\r\n"
-        "syslogwtime=120\r\nsyslogwdev=110\r\nsyslogwmsg=520\r\ncwwidth=700\r\ncwheight=500\r\n"
+        "syslogwtime=120\r\nsyslogwdev=110\r\nsyslogwmsg=520\r\nsyslogwlevel=90\r\ncwwidth=700\r\n"
+        "cwheight=500\r\n"
         "cw_interval=1\r\ncw_mode=80\r\ncw_send=80\r\ncw_recv=80\r\ncw_rerror=80\r\ncw_rts=40\r\n"
-        "cw_cts=40\r\ncw_dtr=40\r\ncw_dsr=40\r\ncw_dcd=40\r\ncw_ring=40\r\ncw_other=240\r\n\r\n"
+        "cw_cts=40\r\ncw_dtr=40\r\ncw_dsr=40\r\ncw_dcd=40\r\ncw_ring=40\r\ncw_other=240\r\n"
+        "lowerpage=0\r\nconfigpage=0\r\n\r\n"
         "[Manatain]\r\nusername=root\r\npassword=\r\nautoclose=1\r\ncheckfile=1\r\n"
         "needconfirm=1\r\ndatafile=\r\ndatadir=\r\ncodefile=\r\nserverport=3333\r\npassive=1\r\n"
-        "fixedport=220\r\nautostart=1\r\nappendfile=1\r\n\r\n"
+        "fixedport=220\r\nautostart=1\r\nappendfile=1\r\nserveany=0\r\nuploadmax=64\r\n\r\n"
         "[miscellanea]\r\nlogmask=199\r\ndisplayby=2\r\nsyslogport=514\r\n\r\n";
     EXPECT_EQ(read_file(ini), expected);
 }

@@ -206,3 +206,24 @@ TEST(SimCommandLine, BothValueFormsAndOneLineReasons) {
 }
 
 } // namespace
+
+TEST(SimGenerated, FirmwareMatchesTheConsoleUnlessLegacyIsAsked) {
+    // The console edits a configuration without asking when the third numbers agree.
+    const std::string third = "." + std::string(VANTOR_VERSION).substr(4, 2); // "1.0.26.6"
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy);
+        SimOptions o;
+        std::string err;
+        ASSERT_EQ(parse_args(legacy ? std::vector<std::string>{"--count", "3", "--legacy"}
+                                    : std::vector<std::string>{"--count", "3"},
+                             o, err),
+                  0)
+            << err;
+        std::vector<DeviceSetup> d;
+        ASSERT_TRUE(sim_make_devices(o, d, err)) << err;
+        ASSERT_EQ(d.size(), 3u);
+        EXPECT_EQ(d[0].version, legacy ? "3.2.1" : "3.2" + third);
+        EXPECT_EQ(d[2].version, legacy ? "2.8.5" : "2.8" + third);
+        for (const DeviceSetup& s : d) EXPECT_EQ(s.half_configured, legacy);
+    }
+}

@@ -119,3 +119,30 @@ TEST(SyslogFilter, MatchesAddressOrMessageIgnoringCase) {
 }
 
 } // namespace
+
+TEST(SyslogText, PriorityDecodedAsFacilityAndSeverity) {
+    const struct {
+        const char* payload;
+        const char* level;
+        int severity;
+    } cases[] = {
+        {"<134>Oct 11 22:14:15 vantor: login", "local0.info", 6},
+        {"<0>panic", "kern.emerg", 0},
+        {"<11>x", "user.err", 3},
+        {"<191>last", "local7.debug", 7},
+        {"<12>", "user.warning", 4},
+        // No priority: nothing decoded, the message stays as it came.
+        {"<192>too high", "", -1},
+        {"<013>leading zero", "", -1},
+        {"<1345>four digits", "", -1},
+        {"<>empty", "", -1},
+        {"<13 no end", "", -1},
+        {"plain text", "", -1},
+        {"", "", -1},
+    };
+    for (const auto& c : cases) {
+        const SyslogPriority p = syslog_priority(c.payload);
+        EXPECT_EQ(syslog_priority_text(p), c.level) << c.payload;
+        EXPECT_EQ(p.severity, c.severity) << c.payload;
+    }
+}

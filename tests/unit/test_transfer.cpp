@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -235,7 +237,7 @@ TEST(TransferStates, ReplySequences) {
          {{UR_IN_PROGRESS, "", -1}, {UR_OK, "", 0}},
          TS_FAILED,
          {CMD_FTP_PASV},
-         "ERROR: ",
+         "ERROR: no data port in the reply to ftp_pasv",
          BS_FAILED},
         {"login refused",
          false,
@@ -360,13 +362,28 @@ TEST(TransferStates, ReplySequences) {
     }
 }
 
+// A passive reply without a usable port and without a text still gives a reason.
+TEST(TransferStates, MalformedPassiveReplyFailsWithAReason) {
+    LogCapture log;
+    Rig rig(false, FK_CONFIG, true);
+    rig.view.modal = [&] {
+        reply(rig.t, UR_IN_PROGRESS);
+        reply(rig.t, UR_OK);
+    };
+    EXPECT_FALSE(rig.t.transfer("/nonexistent/x.cfg"));
+    EXPECT_EQ(rig.view.lines.back(), "ERROR: no data port in the reply to ftp_pasv");
+    EXPECT_TRUE(log.has("失败(no data port in the reply to ftp_pasv)"));
+}
+
 TEST(TransferStates, BusyDeviceFailsBeforeTheWindowShows) {
     LogCapture log;
     Rig rig(true, FK_CONFIG, true);
     rig.cmds.answer_now = [](ucallback h, void* ctx) { h(UR_DEVICE_BUSY, ctx, nullptr); };
     TransferState shown = TS_IDLE;
     rig.view.modal = [&] { shown = rig.t.state(); };
-    EXPECT_FALSE(rig.t.transfer("/nonexistent/x"));
+    TempDir dir;
+    write_file(dir / "x.cfg", "[Hardware]\r\n");
+    EXPECT_FALSE(rig.t.transfer((dir / "x.cfg").string()));
     EXPECT_EQ(shown, TS_FAILED);
     EXPECT_EQ(rig.view.lines.back(), "ERROR: device_busy");
     EXPECT_EQ(rig.view.button, BS_FAILED);
@@ -374,11 +391,14 @@ TEST(TransferStates, BusyDeviceFailsBeforeTheWindowShows) {
 }
 
 TEST(TransferStates, ConfirmationAndCancel) {
+    TempDir dir;
+    const std::string image = (dir / "x.bin").string();
+    write_file(image, "image");
     Rig rig(true, FK_PROGRAM, true);
     std::strcpy(rig.dev.dev.name, "gate");
     rig.t.needconfirm = true;
     rig.view.answer = false;
-    EXPECT_FALSE(rig.t.transfer("/tmp/x"));
+    EXPECT_FALSE(rig.t.transfer(image));
     EXPECT_TRUE(rig.cmds.sent.empty());
     EXPECT_EQ(rig.view.question,
               "设备：gate\n\n该操作将重启Vantor的所有服务，可能会影响业务。继续吗？");
@@ -390,13 +410,13 @@ TEST(TransferStates, ConfirmationAndCancel) {
         EXPECT_EQ(rig.cmds.cancels, 1);
         reply(rig.t, UR_CANCELED);
     };
-    EXPECT_FALSE(rig.t.transfer("/tmp/x"));
+    EXPECT_FALSE(rig.t.transfer(image));
     EXPECT_TRUE(rig.view.closed);
     EXPECT_EQ(rig.view.lines.back(), "ERROR: canceled");
     rig.view.modal = [&] { rig.t.ButtonCancelClick(); };
     rig.t.needconfirm = false;
     rig.cmds.answer_now = [](ucallback h, void* ctx) { h(UR_TIMEOUT, ctx, nullptr); };
-    EXPECT_FALSE(rig.t.transfer("/tmp/x"));
+    EXPECT_FALSE(rig.t.transfer(image));
     EXPECT_EQ(rig.cmds.cancels, 1);
     EXPECT_TRUE(rig.view.closed);
 }
@@ -530,13 +550,6 @@ TEST_F(ActiveTransfer, WriteSendsTheFileAndClosesAtItsEnd) {
     play("", {UR_OK}, &got);
     EXPECT_TRUE(rig.t.transfer(src.string()));
     EXPECT_EQ(got, image);
-
-    // An unopenable file: the connection closes at once without data.
-    got.clear();
-    play("", {UR_FAIL}, &got);
-    EXPECT_FALSE(rig.t.transfer((dir / "missing.bin").string()));
-    EXPECT_EQ(got, "");
-    EXPECT_TRUE(log.has(" 打开文件出错: " + (dir / "missing.bin").string()));
 }
 
 // The device reports success, but nothing could be stored: that is no success.
@@ -593,6 +606,163 @@ TEST_F(ActiveTransfer, BrokenConnectionIsAFailureWhateverTheDeviceSays) {
     EXPECT_TRUE(log.has("失败(接收文件出错: recv(): WSAECONNRESET)"));
     EXPECT_EQ(rig.t.state(), TS_FAILED);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// A client connected from `src` to 127.0.0.1:port; -1 when it could not connect.
+int connect_from(std::uint32_t src, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(src);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(0x7f000001);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval tv{3, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+// Everything the peer sends until it closes (or 3 s of silence).
+std::string drain(int fd) {
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    return got;
+}
+
+// Someone else on the network connects to the data port first: in both directions only the
+// device's own connection carries the file, and only one connection does.
+TEST_F(ActiveTransfer, OnlyTheDeviceMayUseTheDataPort) {
+    constexpr std::uint32_t intruder = 0x7f000063; // 127.0.0.99
+    const fs::path target = dir / "dev.cfg";
+    write_file(target, "old");
+    rig.view.modal = [&] {
+        reply(rig.t, UR_IN_PROGRESS);
+        reply(rig.t, UR_OK);
+        reply(rig.t, UR_OK);
+        const int evil = connect_from(intruder, last_port());
+        ASSERT_GE(evil, 0);
+        ASSERT_EQ(send(evil, "EVIL", 4, MSG_NOSIGNAL), 4);
+        EXPECT_EQ(drain(evil), ""); // closed at once
+        close(evil);
+        const int good = connect_from(0x7f000001, last_port());
+        ASSERT_GE(good, 0);
+        ASSERT_EQ(send(good, "good", 4, MSG_NOSIGNAL), 4);
+        close(good);
+        const int second = connect_from(0x7f000001, last_port());
+        ASSERT_GE(second, 0);
+        send(second, "second", 6, MSG_NOSIGNAL);
+        EXPECT_EQ(drain(second), "");
+        close(second);
+        reply(rig.t, UR_OK);
+        EXPECT_TRUE(wait_for([this] { return rig.view.worker_closes > 0; }));
+    };
+    EXPECT_TRUE(rig.t.transfer(target.string()));
+    EXPECT_EQ(read_file(target), "good");
+    EXPECT_TRUE(log.has("WARNING"));
+    EXPECT_TRUE(log.has("127.0.0.99"));
+
+    // To the device: the intruder gets nothing of the configuration.
+    rig.t.download = true;
+    const fs::path src = dir / "secret.cfg";
+    write_file(src, "password=305917\r\n");
+    std::string stolen = "-", got;
+    rig.view.modal = [&] {
+        reply(rig.t, UR_IN_PROGRESS);
+        reply(rig.t, UR_OK);
+        reply(rig.t, UR_OK);
+        const int evil = connect_from(intruder, last_port());
+        ASSERT_GE(evil, 0);
+        stolen = drain(evil);
+        close(evil);
+        const int good = connect_from(0x7f000001, last_port());
+        ASSERT_GE(good, 0);
+        got = drain(good);
+        close(good);
+        reply(rig.t, UR_OK);
+        EXPECT_TRUE(wait_for([this] { return rig.view.worker_closes > 0; }));
+    };
+    EXPECT_TRUE(rig.t.transfer(src.string()));
+    EXPECT_EQ(stolen, "");
+    EXPECT_EQ(got, "password=305917\r\n");
+}
+
+// A device that gives its final reply and keeps the connection open, a byte now and then: the
+// connection is cut soon after the reply, the transfer fails and the old file stays.
+TEST_F(ActiveTransfer, TricklingAfterTheFinalReplyIsCutAndFails) {
+    const fs::path target = dir / "dev.cfg";
+    write_file(target, "old");
+    std::thread trickler;
+    std::atomic<int> trickled{0};
+    rig.view.modal = [&] {
+        reply(rig.t, UR_IN_PROGRESS);
+        reply(rig.t, UR_OK);
+        reply(rig.t, UR_OK);
+        const int fd = connect_from(0x7f000001, last_port());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, "[Hardware]\r\n", 12, MSG_NOSIGNAL), 12);
+        reply(rig.t, UR_OK, "done");
+        // A byte every 500 ms for at most 10 s, until the console closes the connection.
+        trickler = std::thread([fd, &trickled] {
+            for (int i = 0; i < 20; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                if (send(fd, "x", 1, MSG_NOSIGNAL) != 1) break;
+                ++trickled;
+            }
+            close(fd);
+        });
+    };
+    EXPECT_FALSE(rig.t.transfer(target.string()));
+    trickler.join();
+    EXPECT_LT(trickled, 20);
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(rig.t.state(), TS_FAILED);
+    EXPECT_TRUE(rig.view.lines.back().rfind("ERROR: ", 0) == 0) << rig.view.lines.back();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// What cannot be sent is found before anything goes to the device.
+TEST(TransferStates, UnusableLocalFileSendsNothing) {
+    LogCapture log;
+    TempDir dir;
+    write_file(dir / "empty.cfg", "");
+    fs::create_directory(dir / "adir");
+    const struct {
+        int kind;
+        std::string file;
+    } cases[] = {
+        {FK_CONFIG, (dir / "does-not-exist.cfg").string()},
+        {FK_CONFIG, (dir / "empty.cfg").string()},
+        {FK_CONFIG, ""},
+        {FK_PROGRAM, (dir / "adir").string()},
+        {FK_PROGRAM, "/dev/zero"},
+    };
+    for (const auto& c : cases) {
+        for (bool passive : {true, false}) {
+            SCOPED_TRACE(c.file + (passive ? " passive" : " active"));
+            Rig rig(true, c.kind, passive);
+            rig.t.needconfirm = true;
+            EXPECT_FALSE(rig.t.transfer(c.file));
+            EXPECT_TRUE(rig.cmds.sent.empty());
+            EXPECT_EQ(rig.view.question, ""); // not asked either
+            EXPECT_EQ(rig.t.state(), TS_FAILED);
+            ASSERT_FALSE(rig.view.lines.empty());
+            EXPECT_EQ(rig.view.lines.back().rfind("ERROR: ", 0), 0u);
+            EXPECT_GT(rig.view.lines.back().size(), 7u);
+        }
+    }
+    // An empty firmware file is the device's to judge.
+    Rig rig(true, FK_PROGRAM, true);
+    EXPECT_FALSE(rig.t.transfer((dir / "empty.cfg").string()));
+    EXPECT_EQ(rig.cmds.sent.size(), 1u);
 }
 
 TEST(ListeningPort, ProbeAndScan) {
@@ -739,4 +909,26 @@ TEST(DataCopy, ShortFileWrites) {
             EXPECT_EQ(read_file(c.path), input.substr(0, c.written));
         }
     }
+}
+
+TEST(TransferProgress, SizeFromTheFirstMessageAndShare) {
+    const struct {
+        const char* message;
+        long long size;
+    } sizes[] = {
+        {"开始发送参数文件, 1296 字节", 1296},
+        {"开始发送程序文件, 8388608 字节", 8388608},
+        {"port 2000, 512 字节", 512},      // the first number followed by the unit
+        {"开始发送日志文件", -1},          // no size named
+        {"接收 12字节", -1},               // the unit comes after a blank
+        {"99999999999999999999 字节", -1}, // beyond any file
+    };
+    for (const auto& c : sizes) EXPECT_EQ(transfer_size_in_message(c.message), c.size) << c.message;
+
+    EXPECT_EQ(transfer_percent(3145728, 8388608), 37);
+    EXPECT_EQ(transfer_percent(0, 1296), 0);
+    EXPECT_EQ(transfer_percent(1296, 1296), 100);
+    EXPECT_EQ(transfer_percent(5000, 1296), 100); // more than announced: full, not beyond
+    EXPECT_EQ(transfer_percent(0, 0), 100);       // an empty file is whole at once
+    EXPECT_EQ(transfer_percent(10, -1), -1);      // unknown: the bar is busy
 }

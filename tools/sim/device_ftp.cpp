@@ -110,6 +110,8 @@ std::string make_config(const DeviceSetup& d, std::uint32_t ip, std::uint32_t ma
     r.profiles.count = 1;
     r.profiles.profiles[0] = cfg_new_profile(1);
     put(r.profiles.profiles[0].name, GBK("终端"));
+    // The terminal profile reaches the host, unless the device plays one left half done.
+    if (!d.half_configured) r.profiles.profiles[0].m.terminal.hosts[0] = r.hosts.hosts[0].hkey;
     for (int p = 0; p < std::min(d.aserial, CFG_MAX_PORTS); ++p) r.application.com[p] = 1;
     put(r.management.name, d.name);
     put(r.management.place, GBK("机房"));

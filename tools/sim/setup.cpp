@@ -19,21 +19,34 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <string_view>
 
 namespace {
 
 struct Model {
     const char* model;
-    const char* version;
+    const char* series; // the firmware version before its third number
+    const char* old;    // the version of an older firmware (--legacy)
     int eth, aserial, sserial, parallel, usb;
 };
 
 // Generated devices cycle through these, so a set of devices shows each kind of box.
 constexpr Model MODELS[] = {
-    {"VT-2004", "3.2.1", 1, 4, 0, 1, 1},
-    {"VT-2016", "3.2.1", 2, 16, 2, 1, 2},
-    {"VT-1001", "2.8.5", 1, 1, 0, 0, 0},
+    {"VT-2004", "3.2", "3.2.1", 1, 4, 0, 1, 1},
+    {"VT-2016", "3.2", "3.2.1", 2, 16, 2, 1, 2},
+    {"VT-1001", "2.8", "2.8.5", 1, 1, 0, 0, 0},
 };
+
+// A current firmware shares the third number of its version with the console's
+// (1.0.26.6 -> 26), so the console edits its configuration without asking.
+std::string current_version(const char* series) {
+    std::string_view v = VANTOR_VERSION;
+    for (int dots = 0; dots < 2 && !v.empty(); ++dots) {
+        const std::size_t at = v.find('.');
+        v = at == std::string_view::npos ? std::string_view() : v.substr(at + 1);
+    }
+    return std::string(series) + "." + std::string(v.substr(0, v.find('.')));
+}
 
 constexpr std::uint32_t LINES_UP = 0x155;     // DTR, DSR, RTS, CTS, DCD on; RING off
 constexpr std::uint32_t LINES_UNUSED = 0xAAA; // every signal "-"
@@ -152,6 +165,8 @@ Behaviour:
   --reboot-time S    silence after exec_reboot, seconds (default 5)
   --login-ttl S      how long a login authorises changes, seconds (default 60)
   --print-rate N     test lines a printer prints per second (default 50)
+  --legacy           generated devices run an older firmware (3.2.1, 2.8.5) and
+                     leave the factory with a terminal profile that has no host
   --log-size BYTES   pad each device's log with filler lines to about this size
                      (at most 1 GiB; for transfer benchmarks)
 
@@ -296,6 +311,7 @@ int sim_parse_args(int argc, char** argv, SimOptions& o, std::string& err) {
     app.add_flag("--quiet,-q", o.quiet);
     app.add_flag_callback("--no-broadcast", [&] { o.broadcast = false; });
     app.add_flag("--control", o.control);
+    app.add_flag("--legacy", o.legacy);
     app.add_flag("--any-address", o.any_address);
     for (const char* name : {"--syslog", "--syslog-rate", "--syslog-count"}) {
         cliargs::add_checked(
@@ -339,7 +355,8 @@ DeviceSetup sim_generated_device(const SimOptions& o, int index) {
     d.name = index % 2 == 0 ? GBK("终端服务器") + std::to_string(index + 1)
                             : "vantor-" + std::to_string(index + 1);
     d.model = m.model;
-    d.version = m.version;
+    d.version = o.legacy ? std::string(m.old) : current_version(m.series);
+    d.half_configured = o.legacy;
     d.eth = m.eth;
     d.aserial = m.aserial;
     d.sserial = m.sserial;

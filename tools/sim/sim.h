@@ -124,6 +124,8 @@ struct DeviceSetup {
     PrinterState printer;
     std::vector<SerialPort> ports; // aserial entries
     Faults faults;
+    // Its factory configuration leaves the terminal profile without a host.
+    bool half_configured = false;
 };
 
 // Where and how fast the devices send syslog messages.
@@ -151,6 +153,7 @@ struct SimOptions {
     bool broadcast = true;
     bool any_address = false; // allow addresses outside 127.0.0.0/8 (private namespaces)
     bool control = false;     // read commands from stdin
+    bool legacy = false;      // generated devices run an older firmware, configured halfway
     SyslogTarget syslog;
 };
 

@@ -10,7 +10,10 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "syswin/home.h"
+#include "syswin/inifile.h"
+#include "syswin/sys.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -39,7 +44,41 @@ struct ServeArgs {
     long port = -1; // -1: the setting
     std::optional<std::string> firmware, data, dir;
     long duration = 0;
+    long max_upload = -1; // MiB; -1: the setting
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> allowed;
+    bool allow_given = false;
 };
+
+// The addresses --allow names, as inclusive ranges. False with a reason for a text that is
+// neither an address, a range nor a readable device list file.
+bool add_allowed(const std::string& v, std::vector<std::pair<std::uint32_t, std::uint32_t>>& out,
+                 std::string& why) {
+    const std::size_t dash = v.find('-');
+    if (v.size() > 4 && v.compare(v.size() - 4, 4, ".dat") == 0) {
+        IniFile ini(IniFile::Sections::exact);
+        if (!ini.load(v)) {
+            why = v + ": " + std::strerror(errno);
+            return false;
+        }
+        for (const std::string& section : ini.sections()) {
+            for (const std::string& key : ini.keys(section)) {
+                if (key.rfind("ip", 0) != 0) continue;
+                const std::uint32_t ip = ip_from_text(ini.read_string(section, key, "").c_str());
+                if (ip) out.emplace_back(ip, ip);
+            }
+        }
+        return true;
+    }
+    const std::uint32_t lo = ip_from_text(v.substr(0, dash).c_str());
+    const std::uint32_t hi =
+        dash == std::string::npos ? lo : ip_from_text(v.substr(dash + 1).c_str());
+    if (!lo || !hi || hi < lo) {
+        why = "\"" + v + "\" is no address, range A-B or device list file (.dat)";
+        return false;
+    }
+    out.emplace_back(lo, hi);
+    return true;
+}
 
 int serve(const ServeArgs& a) {
     settings_load(home_file("vantorm.ini"));
@@ -47,6 +86,7 @@ int serve(const ServeArgs& a) {
     const FileServiceFields fields{a.firmware.value_or(g_settings->codefile),
                                    a.data.value_or(g_settings->datafile),
                                    a.dir.value_or(g_settings->datadir)};
+    const long max_upload = a.max_upload >= 0 ? a.max_upload : g_settings->uploadmax;
     delete g_settings;
     g_settings = nullptr;
     const long duration = a.duration;
@@ -63,6 +103,17 @@ int serve(const ServeArgs& a) {
 
     FileService svc;
     svc.set_fields(fields);
+    svc.set_upload_max(static_cast<std::uint64_t>(max_upload) << 20);
+    if (a.allow_given) {
+        svc.set_allowed([allowed = a.allowed](std::uint32_t ip) {
+            for (const auto& [lo, hi] : allowed) {
+                if (ip >= lo && ip <= hi) return true;
+            }
+            return false;
+        });
+    } else {
+        std::fprintf(stderr, "vantorctl serve: serving any address (no --allow given)\n");
+    }
     const FileService::StartResult started = svc.start(port);
     if (!started.ok) {
         std::fprintf(stderr, "vantorctl serve: %s\n", started.error.c_str());
@@ -85,7 +136,8 @@ cli::Run define_serve(CLI::App& cmd) {
     auto a = std::make_shared<ServeArgs>();
     cli::describe(cmd,
                   "[--port N] [--firmware FILE] [--data FILE] [--dir DIR]\n"
-                  "                       [--duration SECONDS]",
+                  "                       [--duration SECONDS] [--allow ADDR|A-B|FILE.dat]...\n"
+                  "                       [--max-upload MIB]",
                   "Serves devices' file requests until SIGINT or SIGTERM (or the duration ends):\n"
                   "  c  the firmware file        d  the data file\n"
                   "  x  DIR/<address>.bin        u  DIR/<address>.cfg\n"
@@ -104,5 +156,22 @@ cli::Run define_serve(CLI::App& cmd) {
     cliargs::add_int(cmd, "--duration", a->duration, 0, 0x7fffffff,
                      "stop after so many seconds (default 0: only on a signal)")
         ->type_name("SECONDS");
+    cmd.add_option_function<std::vector<std::string>>(
+           "--allow",
+           [a](const std::vector<std::string>& values) {
+               for (const std::string& v : values) {
+                   std::string why;
+                   if (!add_allowed(v, a->allowed, why))
+                       throw CLI::ValidationError("--allow: " + why);
+               }
+               a->allow_given = true;
+           },
+           "serve only this address, range A-B or the devices of a device list file; "
+           "repeatable (default: any address)")
+        ->type_name("ADDR|A-B|FILE.dat")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    cliargs::add_int(cmd, "--max-upload", a->max_upload, 1, 1 << 20,
+                     "the largest upload in MiB (default: setting \"uploadmax\", 64)")
+        ->type_name("MIB");
     return [a] { return serve(*a); };
 }

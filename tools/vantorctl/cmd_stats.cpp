@@ -133,7 +133,7 @@ int stats(const StatsArgs& a) {
         if (stop.result != UR_OK) {
             std::fprintf(stderr, "%s: stop: %s%s%s\n", ip_to_text(d->dev.ip).c_str(),
                          result_name(stop.result), stop.message.empty() ? "" : " ",
-                         stop.message.c_str());
+                         printable(stop.message).c_str());
             return EXIT_FAILED;
         }
         return EXIT_OK;

@@ -38,15 +38,6 @@ struct TransferArgs : cli::Common {
     long data_port = -1; // -1: from the settings
 };
 
-// Device texts may hold anything; the terminal gets no control characters from them.
-std::string printable(const std::string& utf8) {
-    std::string s = utf8;
-    for (char& c : s) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    }
-    return s;
-}
-
 // The transfer window of the command line: progress lines on stderr, an in-place update
 // rewrites the line on a terminal. The "window" closes when the transfer has ended and its
 // data connection (if any) is through.
@@ -167,7 +158,8 @@ void print_outcome(const TransferArgs& a, const Job& job, device* d, const std::
                      static_cast<unsigned long long>(o.bytes));
     }
     if (!o.ok) {
-        std::fprintf(stderr, "vantorctl %s: %s: %s\n", job.cmd, ip.c_str(), o.reason.c_str());
+        std::fprintf(stderr, "vantorctl %s: %s: %s\n", job.cmd, ip.c_str(),
+                     printable(o.reason).c_str());
     }
 }
 

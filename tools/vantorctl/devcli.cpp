@@ -46,7 +46,7 @@ std::uint32_t cli_ip(const std::string& cmd, const std::string& text) {
 // ---- run-time environment ----
 
 void StderrLog::log_append(std::string_view line, std::uint32_t) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fprintf(stderr, "%s\n", printable(std::string(line)).c_str());
 }
 
 Session::Session(const cli::Common& a) {
@@ -133,13 +133,37 @@ std::size_t display_width(const std::string& s) {
     return w;
 }
 
+std::string printable(const std::string& utf8) {
+    std::string s;
+    s.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x20 || c == 0x7f) {
+            s += '?';
+        } else if (c == 0xc2 && i + 1 < utf8.size() &&
+                   static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(utf8[i + 1]) <= 0x9f) {
+            s += '?'; // a C1 control, two bytes in UTF-8
+            ++i;
+        } else {
+            s += static_cast<char>(c);
+        }
+    }
+    return s;
+}
+
 void Table::print() const {
     std::vector<std::size_t> w;
+    std::vector<std::vector<std::string>> rows;
     for (const auto& r : rows_) {
+        rows.emplace_back();
+        for (const std::string& cell : r) rows.back().push_back(printable(cell));
+    }
+    for (const auto& r : rows) {
         if (w.size() < r.size()) w.resize(r.size());
         for (std::size_t i = 0; i < r.size(); ++i) w[i] = std::max(w[i], display_width(r[i]));
     }
-    for (const auto& r : rows_) {
+    for (const auto& r : rows) {
         std::string line;
         for (std::size_t i = 0; i < r.size(); ++i) {
             line += r[i];
@@ -209,7 +233,7 @@ static const char* plain_reason(uresult result) {
 
 // "who: result message" on stderr.
 void print_reason(const std::string& who, uresult result, const std::string& message) {
-    const std::string why = message.empty() ? plain_reason(result) : message;
+    const std::string why = message.empty() ? plain_reason(result) : printable(message);
     std::fprintf(stderr, "%s: %s%s%s\n", who.c_str(), result_name(result), why.empty() ? "" : " ",
                  why.c_str());
 }

@@ -68,6 +68,9 @@ void on_signal(int);
 
 // ---- output ----
 
+// A device-supplied UTF-8 text as a terminal may show it: control characters (C0, DEL and
+// the C1 controls U+0080..U+009F) become '?'.
+std::string printable(const std::string& utf8);
 // A fixed GBK field as UTF-8.
 std::string text_of(const char* gbk, std::size_t cap);
 // Terminal columns of a UTF-8 text: wide characters (CJK) take two.

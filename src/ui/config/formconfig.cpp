@@ -1,5 +1,6 @@
 #include "ui/config/formconfig.h"
 
+#include "app/settings.h"
 #include "pconf/converter.h"
 #include "syswin/sys.h"
 #include "ui/config/formkit.h"
@@ -109,10 +110,14 @@ void TFormConfig::prepare(const QString& caption) {
     PageControl1->setTabVisible(PageControl1->indexOf(TabSheetPrint), printShown());
     PageControl1->setTabVisible(PageControl1->indexOf(TabSheetUsb), usbShown());
     {
-        // A new edit starts on the first page without running the leave steps of the old one.
+        // A new edit starts on the page the user saw last (the first one when that is not
+        // shown for this device) without running the leave steps of the old one.
+        const int last = g_settings ? g_settings->configpage : 0;
+        const int page =
+            last > 0 && last < PageControl1->count() && PageControl1->isTabVisible(last) ? last : 0;
         const QSignalBlocker block(PageControl1);
-        PageControl1->setCurrentIndex(0);
-        shown_page_ = 0;
+        PageControl1->setCurrentIndex(page);
+        shown_page_ = page;
     }
     FrameNetS1->load(Record);
     FrameHosts1->load(Record);
@@ -126,6 +131,7 @@ void TFormConfig::prepare(const QString& caption) {
 void TFormConfig::pageChanged(int index) {
     QWidget* left = PageControl1->widget(shown_page_);
     shown_page_ = index;
+    if (g_settings) g_settings->configpage = index;
     // The other pages read the lists as the user left them.
     if (left == TabSheetHosts) {
         FrameHosts1->store(Record);

@@ -38,8 +38,18 @@ QToolButton* speed_button(QWidget* parent, const char* name, const QString& text
     return b;
 }
 
+// A host list asks for room for a handful of names, not for a screen's share: the dialog
+// stays smaller than the editor it opens from.
+class HostList : public QListWidget {
+  public:
+    using QListWidget::QListWidget;
+    QSize sizeHint() const override {
+        return {fontMetrics().averageCharWidth() * 24, fontMetrics().height() * 7};
+    }
+};
+
 QListWidget* host_list(QWidget* parent, const char* name, const QString& hint) {
-    auto* l = new QListWidget(parent);
+    auto* l = new HostList(parent);
     l->setObjectName(QString::fromLatin1(name));
     form_hint(l, hint);
     return l;
