@@ -37,21 +37,37 @@ struct MaintainArg {
     std::string text;
 };
 
+// How a transfer through the console ended.
+enum TransferEnd {
+    TRANSFER_DONE,
+    TRANSFER_FAILED,
+    TRANSFER_DECLINED, // the user declined the download's confirmation: nothing was sent
+};
+
+// The final reply of a command: its result and its text (the reply's, else the result's name).
+using CommandDone = std::function<void(uresult result, const std::string& text)>;
+
 // The console's side of the operations.
 class MaintainEnv {
   public:
     virtual ~MaintainEnv() = default;
     // One modal transfer of the configuration (`config`) or the firmware, to the device when
-    // `download`; true when it completed. `confirm_detail`, when not empty, is shown with the
-    // confirmation a download asks. A failure is shown and logged by the transfer itself.
-    virtual bool transfer(device* d, bool download, bool config, const std::filesystem::path& file,
-                          const std::string& confirm_detail) = 0;
+    // `download`. `confirm_detail`, when not empty, is shown with the confirmation a download
+    // asks. A failure is shown and logged by the transfer itself.
+    virtual TransferEnd transfer(device* d, bool download, bool config,
+                                 const std::filesystem::path& file,
+                                 const std::string& confirm_detail) = 0;
     // The configuration editor on `file`: 0 when the user confirmed and the file was written.
     virtual int editConfig(const std::filesystem::path& file, const std::string& caption) = 0;
     virtual BoxAnswer box(const std::string& text, const std::string& caption, BoxButtons buttons,
                           const std::string& detail = {}) = 0;
-    // Sends the command behind a login; replies go to maintain_on_command_reply.
-    virtual void sendLogin(device* d, int code, const std::vector<MaintainArg>& args) = 0;
+    // Sends the command behind a login. Every reply goes to onCommandReply; the final one (the
+    // command's, or the login's when that failed) also goes to `done`, once.
+    virtual void sendLogin(device* d, int code, const std::vector<MaintainArg>& args,
+                           CommandDone done) = 0;
+    // Serves the console's events (replies, time-outs, the user) until `finished` holds; it is
+    // asked again after each event.
+    virtual void waitUntil(const std::function<bool()>& finished) = 0;
 };
 
 // What the operations read of the page and the settings.
@@ -69,16 +85,21 @@ struct MaintainFields {
 struct MaintainResult {
     bool ok = true;
     std::string reason; // why not, when !ok
+    bool sent = false;  // a command went out: its final reply, given to `done`, decides
 };
 
-// One operation on one device, with the messages and order of its button.
-MaintainResult maintain_run_op(MaintainEnv& env, int op, device* d, const MaintainFields& f);
+// One operation on one device, with the messages and order of its button. `done` gets the final
+// reply of the command the clock, reboot and dial operations send.
+MaintainResult maintain_run_op(MaintainEnv& env, int op, device* d, const MaintainFields& f,
+                               CommandDone done = {});
 
 // The whole button: none selected, the multi-device question, then each device once in
-// selection order, and for more than one device the summary. A backup into a directory that is
-// a git repository ends with one commit of the changed files and always shows the summary. `walk`
-// visits the selection (the tree's forEachSelectedDevice in the console) and returns the number
-// visited; `count` is the number it will visit.
+// selection order, and for more than one device the summary. `walk` visits the selection
+// (the tree's forEachSelectedDevice in the console) and returns the number visited; `count`
+// is the number it will visit. A backup into a directory that is a git repository ends with
+// one commit of the changed files and always shows the summary. The commands go out one after the other without waiting; the
+// summary then waits for each one's final reply (or time-out) and counts those. A command that
+// ends without a reply (its device deleted meanwhile) counts as failed.
 struct MaintainSummary {
     int total = 0;
     int succeeded = 0;
@@ -100,6 +121,15 @@ std::string maintain_summary_text(const MaintainSummary& s);
 // reply's text, or the result's name when it has none, at INFO for "in_progress" and "ok" and
 // at ERROR otherwise.
 void onCommandReply(uresult result, void* context, const packet* reply);
+
+// The same for a command whose final reply is awaited: the context made by command_watch for
+// `d` and `done`, which gets the final reply once. The context goes with that reply.
+struct CommandWatch {
+    device* dev;
+    CommandDone done;
+};
+void* command_watch(device* d, CommandDone done);
+void onCommandWatchReply(uresult result, void* context, const packet* reply);
 
 // The question before rebooting `d` (its caption in name mode).
 std::string maintain_reboot_question(const device* d);

@@ -301,8 +301,10 @@ void DataConnections::connect_and_serve(std::uint32_t ip, int port) {
     std::unique_ptr<TcpStream> s = connector_(ip, port, TCP_TIMEOUT_MS, err, &abandon_);
     if (!s || !track(s.get())) {
         if (!abandon_) {
-            log_msg(LOG_ERROR, "connect to %s:%d failed: %s", ip_to_text(ip).c_str(), port,
-                    err.text().c_str());
+            const std::string why = "connect to " + ip_to_text(ip) + ":" + std::to_string(port) +
+                                    " failed: " + err.text();
+            log_msg(LOG_ERROR, "%s", why.c_str());
+            owner_.connect_failed(why);
         }
         --copies_;
         --running_;

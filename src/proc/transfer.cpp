@@ -9,6 +9,7 @@
 #include "syswin/gbk.h"
 #include "syswin/sys.h"
 #include "syswin/textfile.h"
+#include "syswin/uithread.h"
 #include "syswin/vassert.h"
 
 #include <cerrno>
@@ -220,7 +221,8 @@ void FileTransfer::on_reply(uresult result, const packet* reply) {
         fail(gbk_to_utf8(text));
         return;
     default:
-        fail(result_name(result));
+        // A transfer that failed for a cause of its own ends its pending step with "canceled".
+        if (state() != TS_FAILED) fail(result_name(result));
         return;
     }
 }
@@ -230,6 +232,19 @@ void FileTransfer::start_passive_connect() {
     log_msg(LOG_DEBUG, "connect to %s:%d, %d", ip_to_text(ip).c_str(), port,
             data_->client_open() ? 1 : 0);
     data_->connect_async(ip, port);
+}
+
+void FileTransfer::connect_failed(const std::string& why) {
+    // Without an application object there is no UI thread to hand this to: the device's
+    // replies decide the end.
+    if (ui_is_ui_thread()) return;
+    ui_post([this, alive = std::weak_ptr<int>(alive_), run = run_.load(), why] {
+        if (alive.expired() || run != run_ || transfer_final(state())) return;
+        // Nothing will carry the file: the transfer ends now, and the step the device still
+        // holds open is cancelled, as the cancel button does.
+        fail(why);
+        if (dev) cmds_.cancel(dev);
+    });
 }
 
 void FileTransfer::ButtonCancelClick() {
@@ -284,6 +299,7 @@ void FileTransfer::set_state(TransferState s) {
 bool FileTransfer::transfer(const std::string& name) {
     VASSERT(dev, "proc/transfer"); // prepareTransfer first
     fileName = name;
+    ++run_;
     set_state(TS_IDLE);
     last_message_.clear();
     progress_seen_ = false;

@@ -119,6 +119,8 @@ class FileTransfer {
     void set_connector(TcpConnector connector);
 
     TransferState state() const { return static_cast<TransferState>(state_.load()); }
+    // After transfer() returned false: the user declined the confirmation, nothing was sent.
+    bool declined() const { return state() == TS_IDLE; }
     // Parameters; prepareTransfer sets them, tests and tools may adjust them before transfer.
     device* dev = nullptr;
     bool download = false;
@@ -148,6 +150,8 @@ class FileTransfer {
     std::string unsendable() const;
     void send_step(int code, bool login, long long arg = -1);
     void start_passive_connect();
+    // From the data thread: the passive connection could not be made (UTF-8 reason).
+    void connect_failed(const std::string& why);
     void finish_files();
 
     TransferView& view_;
@@ -160,4 +164,7 @@ class FileTransfer {
     std::filesystem::path receive_path_; // the temporary file of an upload
     bool closed_early_ = false;          // closed by the user while data still moved
     std::unique_ptr<DataConnections> data_;
+    // Work handed to the UI thread finds out whether its transfer is still the one running.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::atomic<unsigned> run_{0}; // counts the transfers
 };

@@ -146,7 +146,8 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     FrameMaintain->editor = FormConfig;
     FrameMaintain->transfer = [](device* d, bool download, int kind, const std::string& file) {
         FormFileTran->prepareTransfer(d, download, kind);
-        return FormFileTran->transfer(file);
+        if (FormFileTran->transfer(file)) return TRANSFER_DONE;
+        return FormFileTran->engine().declined() ? TRANSFER_DECLINED : TRANSFER_FAILED;
     };
     ActionEditCfg = make_action(this, "ActionEditCfg", QStringLiteral("编辑参数文件..."),
                                 QStringLiteral("|编辑保存在本机的参数文件"));

@@ -18,6 +18,7 @@
 #include "uif/widgets.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -89,11 +90,11 @@ class PageEnv : public MaintainEnv {
   public:
     explicit PageEnv(TFrameMaintain* page) : page_(page) {}
 
-    bool transfer(device* d, bool download, bool config, const std::filesystem::path& file,
-                  const std::string& detail) override {
+    TransferEnd transfer(device* d, bool download, bool config, const std::filesystem::path& file,
+                         const std::string& detail) override {
         if (!page_->transfer) {
             msg_box(page_, QStringLiteral("文件传输窗口不可用"), QStringLiteral("错误"));
-            return false;
+            return TRANSFER_FAILED;
         }
         // The confirmation a download asks shows what is about to change: the first lines in
         // its text, all of them under its details.
@@ -105,12 +106,12 @@ class PageEnv : public MaintainEnv {
         }
         msg_box_next_note(q(cfg_diff_brief(lines)).trimmed());
         msg_box_next_detail(q(detail));
-        const bool ok = page_->transfer(d, download, config ? 0 : 1, file.string());
+        const TransferEnd end = page_->transfer(d, download, config ? 0 : 1, file.string());
         msg_box_next_note({});
         msg_box_next_detail({});
         // A configuration written to the device may rename it: the grid shows what it now says.
-        if (ok && download && config) dev_query(d);
-        return ok;
+        if (end == TRANSFER_DONE && download && config) dev_query(d);
+        return end;
     }
     int editConfig(const std::filesystem::path& file, const std::string& caption) override {
         if (!page_->editor) return -1;
@@ -133,16 +134,22 @@ class PageEnv : public MaintainEnv {
             return ANSWER_CANCEL;
         }
     }
-    void sendLogin(device* d, int code, const std::vector<MaintainArg>& args) override {
+    void sendLogin(device* d, int code, const std::vector<MaintainArg>& args,
+                   CommandDone done) override {
         // At most two arguments; the texts live until the request is built.
         std::vector<cmdarg> a;
         for (const MaintainArg& m : args) a.push_back(m.is_text ? cmdarg(m.text) : cmdarg(m.num));
+        void* watch = command_watch(d, std::move(done));
         if (a.empty())
-            dev_send_login(d, code, onCommandReply, d);
+            dev_send_login(d, code, onCommandWatchReply, watch);
         else if (a.size() == 1)
-            dev_send_login(d, code, onCommandReply, d, {a[0]});
+            dev_send_login(d, code, onCommandWatchReply, watch, {a[0]});
         else
-            dev_send_login(d, code, onCommandReply, d, {a[0], a[1]});
+            dev_send_login(d, code, onCommandWatchReply, watch, {a[0], a[1]});
+    }
+    void waitUntil(const std::function<bool()>& finished) override {
+        // Each reply and time-out is an event of this loop, and the user's clicks go on.
+        while (!finished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
   private:

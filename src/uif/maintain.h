@@ -3,6 +3,8 @@
 // the selected devices (decided in app/maintain), and the start/stop control of the
 // device-initiated file transfer service. Every field writes its setting as it changes.
 
+#include "app/maintain.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -21,7 +23,6 @@ class QToolButton;
 class TFrameTree;
 class TFormConfig;
 class FileService;
-struct MaintainFields;
 
 class TFrameMaintain : public QWidget {
     Q_OBJECT
@@ -32,8 +33,9 @@ class TFrameMaintain : public QWidget {
     // The pieces the operations use; the main window sets them.
     TFrameTree* tree = nullptr;
     TFormConfig* editor = nullptr;
-    // One modal transfer (kind: 0 configuration, 1 firmware); true when it completed.
-    std::function<bool(device* d, bool download, int kind, const std::string& file)> transfer;
+    // One modal transfer (kind: 0 configuration, 1 firmware) and how it ended.
+    std::function<TransferEnd(device* d, bool download, int kind, const std::string& file)>
+        transfer;
     // The device-initiated file service the bottom group starts and stops.
     FileService& service() { return *service_; }
 

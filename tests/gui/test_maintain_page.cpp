@@ -67,7 +67,7 @@ struct Page : ::testing::Test {
         page->transfer = [this](device* d, bool download, int kind, const std::string& file) {
             transfers.push_back(ip_to_text(d->dev.ip) + (download ? " down " : " up ") +
                                 std::to_string(kind) + " " + file);
-            return true;
+            return TRANSFER_DONE;
         };
     }
     void TearDown() override {
@@ -315,10 +315,12 @@ TEST_F(Page, WriteBackConfirmationCarriesTheChanges) {
                             std::to_string(kind));
         if (download)
             return msg_box(nullptr, QStringLiteral("confirm"), QStringLiteral("警告"),
-                           QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+                           QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok
+                       ? TRANSFER_DONE
+                       : TRANSFER_DECLINED;
         std::filesystem::copy_file(VANTOR_TEST_DATA "/full.cfg", file,
                                    std::filesystem::copy_options::overwrite_existing);
-        return true;
+        return TRANSFER_DONE;
     };
     QString name = QStringLiteral("二号机房");
     QString caption;
@@ -477,6 +479,30 @@ TEST_F(Options, OkRefusesABadPortAndStaysOpen) {
     form.LabeledEditPortNum->setText(QStringLiteral("2000"));
     form.ButtonOk->click();
     EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(g_settings->fixedport, 2000);
+}
+
+TEST_F(Options, ANonNumberPortIsReportedOnceOnOk) {
+    TFormOption form;
+    form.FormShow();
+    form.show();
+    QLineEdit* port = form.LabeledEditPortNum;
+    QTest::mouseClick(port, Qt::LeftButton);
+    QTest::keyClick(port, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(port, QStringLiteral("12a4"));
+    EXPECT_TRUE(boxes.empty()) << "no report while typing";
+    QTest::mouseClick(form.ButtonOk, Qt::LeftButton);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].second, QStringLiteral("错误"));
+    EXPECT_TRUE(boxes[0].first.contains(QStringLiteral("12a4"))) << boxes[0].first.toStdString();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(g_settings->fixedport, 220);
+
+    QTest::keyClick(port, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(port, QStringLiteral("2000"));
+    QTest::mouseClick(form.ButtonOk, Qt::LeftButton);
+    EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(form.result(), QDialog::Accepted);
     EXPECT_EQ(g_settings->fixedport, 2000);
 }

@@ -31,9 +31,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -113,6 +117,18 @@ struct Maintain : ::testing::Test {
         }
         return g;
     }
+    // The console on screen with its maintenance page, through the page's tab.
+    void show_page() {
+        w->show();
+        QTabBar* bar = w->PageControlUp->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {},
+                          bar->tabRect(w->PageControlUp->indexOf(w->TabSheetMaintain)).center());
+    }
+    // A click on a button of the shown page.
+    void press(QPushButton* b) {
+        static_cast<QScrollArea*>(w->TabSheetMaintain)->ensureWidgetVisible(b);
+        QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    }
     static int lines(const SimProcess& sim, const std::string& part) {
         const std::string all = sim.output();
         int n = 0;
@@ -139,6 +155,8 @@ TEST_F(Maintain, SyncTimeSendsTheLocalClockBehindALoginToEachDeviceOnce) {
     const std::time_t after = std::time(nullptr);
     EXPECT_EQ(boxes.front().first, QStringLiteral("你真的要同时对3个设备操作吗？"));
     EXPECT_EQ(boxes.back().first, QStringLiteral("3 个设备: 成功 3, 失败 0"));
+    // The simulator's log lines may reach us after the replies.
+    EXPECT_TRUE(serve_until([&] { return lines(sim, "clock set to") == 3; }, 2000)) << sim.output();
     EXPECT_EQ(lines(sim, "exec_settime"), 3) << sim.output();
     EXPECT_EQ(lines(sim, "login(2)"), 3) << sim.output();
     // Each device logged in first, in selection order.
@@ -165,6 +183,41 @@ TEST_F(Maintain, SyncTimeSendsTheLocalClockBehindALoginToEachDeviceOnce) {
     EXPECT_GE(set, before);
     EXPECT_LE(set, after);
     EXPECT_EQ(log.count("127.0.0.10: login ok"), 1) << log.all();
+}
+
+TEST_F(Maintain, BulkCommandsCountTheFinalRepliesOfEveryDevice) {
+    SimProcess sim({"--count", "3", "--first", "127.0.0.10", "--reboot-time", "0.2", "--fault",
+                    "127.0.0.10:silent"});
+    ASSERT_TRUE(sim.ready()) << sim.output();
+    LogCapture log;
+    show_page();
+    page->CheckBoxConfirm->setChecked(false); // the reboot asks nothing per device
+    QTest::keyClicks(page->LabeledEditPhone, QStringLiteral("5551234"));
+    page->LabeledEditDPort->clear();
+    QTest::keyClicks(page->LabeledEditDPort, QStringLiteral("1"));
+    group("Lab", {"127.0.0.10", "127.0.0.11", "127.0.0.12"})->setSelected(true);
+    // The dial command's group is hidden: its operation is reached through the handler.
+    const std::vector<std::pair<const char*, std::function<void()>>> ops = {
+        {"clock set", [&] { press(page->ButtonTime); }},
+        {"rebooting", [&] { press(page->ButtonReboot); }},
+        {"dial number set", [&] { page->onMaintainButton(MT_DIAL); }},
+    };
+    for (const auto& [reply, run] : ops) {
+        SCOPED_TRACE(reply);
+        boxes.clear();
+        log.clear();
+        run();
+        ASSERT_FALSE(boxes.empty());
+        // When the summary shows, every device has given its final word.
+        EXPECT_EQ(boxes.back().first,
+                  QStringLiteral("3 个设备: 成功 2, 失败 1\n127.0.0.10: timeout"));
+        EXPECT_EQ(log.count(std::string(": ") + reply), 2) << log.all();
+        // The others were not kept waiting behind the silent first one.
+        const std::string all = log.all();
+        EXPECT_LT(all.find("127.0.0.12: " + std::string(reply)), all.find("127.0.0.10: timeout"))
+            << all;
+        serve_until([] { return false; }, 300); // the rebooted devices are back
+    }
 }
 
 TEST_F(Maintain, RebootAsksWhenConfirmationIsOnAndSendsAtOnceWhenOff) {
@@ -194,7 +247,8 @@ TEST_F(Maintain, RebootAsksWhenConfirmationIsOnAndSendsAtOnceWhenOff) {
     page->ButtonReboot->click();
     EXPECT_EQ(boxes.size(), 2u);
     ASSERT_TRUE(serve_until([&] { return log.has("127.0.0.10: rebooting"); }, 5000)) << log.all();
-    EXPECT_EQ(lines(sim, "rebooting, silent"), 2) << sim.output();
+    EXPECT_TRUE(serve_until([&] { return lines(sim, "rebooting, silent") == 2; }, 2000))
+        << sim.output();
 }
 
 TEST_F(Maintain, AWrongPasswordIsLoggedAsAnError) {
@@ -284,6 +338,88 @@ TEST_F(Maintain, ModifyConfigReadFailureOpensNoEditorAndCancelWritesNothing) {
     EXPECT_EQ(editors, 1);
     EXPECT_EQ(lines(sim, "ftp_down"), 0) << sim.output();
     EXPECT_EQ(name_in(slurp(work)), "终端服务器1") << "the working file keeps what was read";
+}
+
+namespace {
+
+void click(QWidget* w) {
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+// The editor's "管理信息" page through its tab, the device name retyped key by key.
+void retype_device_name(TFormConfig* form, const QString& name) {
+    QTabBar* bar = form->PageControl1->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {},
+                      bar->tabRect(form->PageControl1->indexOf(form->TabSheetManage)).center());
+    QLineEdit* e = form->FrameManage1->LabeledEditName;
+    click(e);
+    QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(e, Qt::Key_Delete);
+    for (QChar ch : name) QTest::sendKeyEvent(QTest::Click, e, Qt::Key_unknown, QString(ch), {});
+}
+
+std::string device_name_after_query(device* d) {
+    d->dev.name[0] = 0;
+    dev_query(d);
+    serve_until([d] { return d->dev.name[0] != 0; }, 5000);
+    return gbk_to_utf8(d->dev.name);
+}
+
+} // namespace
+
+TEST_F(Maintain, DecliningTheWriteBackReturnsToTheEditorWithTheEdits) {
+    SimProcess sim({"--count", "1", "--first", "127.0.0.10", "--control"});
+    ASSERT_TRUE(sim.ready()) << sim.output();
+    TFormConfig editor;
+    page->editor = &editor;
+    TempDir dir;
+    write_file(dir / "saved.cfg", slurp(VANTOR_TEST_DATA "/full.cfg"));
+    page->LabeledEditData->setText(QString::fromStdString((dir / "saved.cfg").string()));
+    show_page();
+    group("Lab", {"127.0.0.10"})->child(0)->setSelected(true);
+    device* d = dev_at(0);
+    ASSERT_NE(d, nullptr);
+
+    std::vector<QString> shown; // the device name at each opening of the editor
+    for (QPushButton* op : {page->ButtonModify, page->ButtonDownData}) {
+        SCOPED_TRACE(op->objectName().toStdString());
+        const QString name =
+            op == page->ButtonModify ? QStringLiteral("机房M") : QStringLiteral("机房D");
+        shown.clear();
+        edit = [&](TFormConfig* form) {
+            form->show();
+            shown.push_back(form->FrameManage1->LabeledEditName->text());
+            if (shown.size() == 1) retype_device_name(form, name);
+            // "取消" at the first write-back confirmation, "确定" at the next.
+            answer = shown.size() == 1 ? QMessageBox::Cancel : QMessageBox::Ok;
+            click(form->ButtonOK);
+            return form->result();
+        };
+        press(op);
+        ASSERT_EQ(shown.size(), 2u) << "declining the write-back reopens the editor";
+        EXPECT_EQ(shown[1], name) << "with the edits in place";
+        EXPECT_EQ(device_name_after_query(d), name.toStdString());
+    }
+
+    // Declined, then the editor's own "取消": nothing reaches the device.
+    const int downs = lines(sim, "ftp_down");
+    shown.clear();
+    edit = [&](TFormConfig* form) {
+        form->show();
+        shown.push_back(form->FrameManage1->LabeledEditName->text());
+        if (shown.size() == 1) {
+            retype_device_name(form, QStringLiteral("机房X"));
+            answer = QMessageBox::Cancel;
+            click(form->ButtonOK);
+        } else {
+            click(form->ButtonCancel);
+        }
+        return form->result();
+    };
+    press(page->ButtonModify);
+    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_EQ(lines(sim, "ftp_down"), downs) << sim.output();
+    EXPECT_EQ(device_name_after_query(d), "机房D");
 }
 
 TEST_F(Maintain, CompletedEditReachesTheDeviceWhichReportsItsNewName) {

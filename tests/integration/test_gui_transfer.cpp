@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,34 @@ TEST_P(GuiTransfer, ReadClosesByItself) {
     // The device's messages reached the window while it was shown.
     EXPECT_NE(form.Memo1->toPlainText().toStdString().find("发送完成"), std::string::npos)
         << form.Memo1->toPlainText().toStdString();
+}
+
+TEST_P(GuiTransfer, PassiveConnectFailureIsShownAndEndsTheTransferAtOnce) {
+    if (!GetParam()) GTEST_SKIP() << "only passive mode connects to the device";
+    // Its data port is dead, and its replies come late: its own refusal of step 3 would come
+    // 1.5 s after the console knows the connection failed.
+    SimProcess dead({"--count", "1", "--first", "127.0.0.20", "--password", "secret", "--fault",
+                     "pasv=dead,delay=1500"});
+    ASSERT_TRUE(dead.ready()) << dead.output();
+    device* d2 = dev_create();
+    ASSERT_EQ(dev_set_manual(d2, 0x7F000014), nullptr);
+    TFormFileTran form;
+    // The window stays open with its "失败" button: the user presses it.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &form, [&form] {
+        if (form.isVisible() && transfer_final(form.engine().state()))
+            QTest::mouseClick(form.ButtonCancel, Qt::LeftButton);
+    });
+    poll.start(20);
+    form.prepareTransfer(d2, false, FK_CONFIG);
+    EXPECT_FALSE(form.transfer((dir / "dead.cfg").string()));
+    const std::string text = form.Memo1->toPlainText().toStdString();
+    EXPECT_NE(text.find("\nERROR: connect to 127.0.0.20:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("没有数据连接"), std::string::npos) << "ended before the device's reply\n"
+                                                            << text;
+    EXPECT_EQ(form.ButtonCancel->text().toStdString(), "失败");
+    EXPECT_TRUE(log.has("user canceled operation on 127.0.0.20")) << log.all();
+    EXPECT_EQ(log.count("失败(connect to 127.0.0.20:"), 1) << log.all();
 }
 
 // The bar while every data connection stalls after a known count: a firmware sent to the

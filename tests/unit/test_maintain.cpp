@@ -14,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -37,7 +39,7 @@ void write(const fs::path& p, const std::string& bytes) {
 
 struct FakeEnv : MaintainEnv {
     std::vector<std::string> events;
-    std::deque<bool> transfer_results;        // next results; true when empty
+    std::deque<TransferEnd> transfer_results; // next results; done when empty
     std::string device_config = slurp(kFull); // what an upload brings
     std::function<int(const fs::path&)> editor = [](const fs::path&) { return 0; };
     std::function<BoxAnswer(const std::string&, const std::string&)> answer =
@@ -47,19 +49,19 @@ struct FakeEnv : MaintainEnv {
     std::string last_detail;
     std::vector<std::vector<MaintainArg>> sent_args;
 
-    bool transfer(device* d, bool download, bool config, const fs::path& file,
-                  const std::string& detail) override {
+    TransferEnd transfer(device* d, bool download, bool config, const fs::path& file,
+                         const std::string& detail) override {
         events.push_back(std::string("transfer ") + (download ? "down " : "up ") +
                          (config ? "cfg " : "bin ") + std::to_string(d->dev.ip & 0xff) + " " +
                          file.filename().string());
         last_detail = detail;
-        bool ok = true;
+        TransferEnd end = TRANSFER_DONE;
         if (!transfer_results.empty()) {
-            ok = transfer_results.front();
+            end = transfer_results.front();
             transfer_results.pop_front();
         }
-        if (ok && !download) write(file, device_config);
-        return ok;
+        if (end == TRANSFER_DONE && !download) write(file, device_config);
+        return end;
     }
     int editConfig(const fs::path& file, const std::string& caption) override {
         events.push_back("edit " + caption);
@@ -70,9 +72,25 @@ struct FakeEnv : MaintainEnv {
         events.push_back("box " + caption + " " + text);
         return answer(text, caption);
     }
-    void sendLogin(device* d, int code, const std::vector<MaintainArg>& args) override {
+    void sendLogin(device* d, int code, const std::vector<MaintainArg>& args,
+                   CommandDone done) override {
         events.push_back("send " + std::to_string(code) + " " + std::to_string(d->dev.ip & 0xff));
         sent_args.push_back(args);
+        awaiting.emplace_back(d, std::move(done));
+    }
+    // The final replies arrive while the button waits: `reply` gives each device's.
+    std::vector<std::pair<device*, CommandDone>> awaiting;
+    // None: the command ended without a reply (its device was deleted).
+    std::function<std::optional<std::pair<uresult, std::string>>(device*)> reply = [](device*) {
+        return std::make_pair(UR_OK, std::string("ok"));
+    };
+    void waitUntil(const std::function<bool()>& finished) override {
+        events.push_back("wait");
+        for (auto& [d, done] : awaiting) {
+            if (const auto r = reply(d)) done(r->first, r->second);
+        }
+        awaiting.clear();
+        EXPECT_TRUE(finished());
     }
 };
 
@@ -130,7 +148,8 @@ TEST_F(Maintain, FirmwareToThreeDevicesInSelectionOrderWithSummary) {
     Devices devs(3);
     f.codefile = (dir / "fw.bin").string();
     write(f.codefile, "firmware");
-    env.transfer_results = {true, false, true}; // the middle one fails, the walk goes on
+    env.transfer_results = {TRANSFER_DONE, TRANSFER_FAILED,
+                            TRANSFER_DONE}; // the middle one fails, the walk goes on
     MaintainSummary s =
         onMaintainButton(env, MT_DOWN_CODE, f, 3, devs.walk({devs[2], devs[0], devs[1]}));
     const std::vector<std::string> want = {
@@ -154,10 +173,41 @@ TEST_F(Maintain, DeviceNamedTwiceInTheWalkIsServedOnce) {
     EXPECT_EQ(env.events.back(), "box 提示 2 个设备: 成功 2, 失败 0");
 }
 
+TEST_F(Maintain, CommandSummaryCountsTheFinalReplies) {
+    Devices devs(4);
+    f.needconfirm = false;
+    f.dport = "2";
+    // .11 ok, .12 times out, .13 refuses the login, .14 is deleted before it answers.
+    env.reply = [](device* d) -> std::optional<std::pair<uresult, std::string>> {
+        switch (d->dev.ip & 0xff) {
+        case 12:
+            return std::make_pair(UR_TIMEOUT, std::string("timeout"));
+        case 13:
+            return std::make_pair(UR_FAIL, std::string("wrong user name or password"));
+        case 14:
+            return std::nullopt;
+        }
+        return std::make_pair(UR_OK, std::string("done"));
+    };
+    for (int op : {MT_TIME, MT_REBOOT, MT_DIAL}) {
+        SCOPED_TRACE(op);
+        env.events.clear();
+        const MaintainSummary s =
+            onMaintainButton(env, op, f, 4, devs.walk({devs[0], devs[1], devs[2], devs[3]}));
+        EXPECT_EQ(s.succeeded, 1);
+        ASSERT_GE(env.events.size(), 3u);
+        EXPECT_EQ(env.events[env.events.size() - 2], "wait") << "the summary follows the replies";
+        EXPECT_EQ(env.events.back(), "box 提示 4 个设备: 成功 1, 失败 3\n"
+                                     "192.168.1.12: timeout\n"
+                                     "192.168.1.13: wrong user name or password\n"
+                                     "192.168.1.14: no reply");
+    }
+}
+
 TEST_F(Maintain, SingleDeviceHasNoQuestionAndNoSummary) {
     Devices devs(1);
     onMaintainButton(env, MT_TIME, f, 1, devs.walk({devs[0]}));
-    EXPECT_EQ(env.events, (std::vector<std::string>{"send 11 11"}));
+    EXPECT_EQ(env.events, (std::vector<std::string>{"send 11 11", "wait"}));
     ASSERT_EQ(env.sent_args.size(), 1u);
     ASSERT_EQ(env.sent_args[0].size(), 1u);
     EXPECT_TRUE(std::regex_match(env.sent_args[0][0].text, std::regex("20[0-9]{12}")))
@@ -166,7 +216,7 @@ TEST_F(Maintain, SingleDeviceHasNoQuestionAndNoSummary) {
 
 TEST_F(Maintain, ModifyFailedReadOpensNoEditor) {
     Devices devs(1);
-    env.transfer_results = {false};
+    env.transfer_results = {TRANSFER_FAILED};
     MaintainResult r = maintain_run_op(env, MT_MODIFY, devs[0], f);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(env.events, (std::vector<std::string>{"transfer up cfg 11 temp.cfg"}));
@@ -189,6 +239,41 @@ TEST_F(Maintain, ModifyWritesBackWithTheChangesAsDetail) {
     ASSERT_EQ(env.events.size(), 3u);
     EXPECT_EQ(env.events[2], "transfer down cfg 11 temp.cfg");
     EXPECT_EQ(env.last_detail, "名称: \"一号机房\" → \"二号机房\"\n");
+}
+
+TEST_F(Maintain, DeclinedWriteBackReturnsToTheEditorOnTheEditedFile) {
+    Devices devs(1);
+    f.datafile = kFull;
+    for (int op : {MT_MODIFY, MT_DOWN_DATA}) {
+        SCOPED_TRACE(op);
+        env.events.clear();
+        std::vector<std::string> opened; // the working file at each opening of the editor
+        env.editor = [&opened](const fs::path& file) {
+            opened.push_back(slurp(file));
+            return opened.size() == 1 ? rename_device(file) : 0;
+        };
+        // Modify reads first; then the write-back is declined once and confirmed.
+        env.transfer_results = {TRANSFER_DECLINED, TRANSFER_DONE};
+        if (op == MT_MODIFY) env.transfer_results.push_front(TRANSFER_DONE);
+        ASSERT_TRUE(maintain_run_op(env, op, devs[0], f).ok);
+        ASSERT_EQ(opened.size(), 2u);
+        EXPECT_NE(opened[1].find(utf8_to_gbk("二号机房")), std::string::npos)
+            << "the second opening shows the edits";
+        EXPECT_EQ(std::count(env.events.begin(), env.events.end(), "transfer down cfg 11 temp.cfg"),
+                  2);
+    }
+    // Declined, then cancelled in the editor: nothing more is sent.
+    env.events.clear();
+    int openings = 0;
+    env.editor = [&openings](const fs::path& file) {
+        return ++openings == 1 ? rename_device(file) : -1;
+    };
+    env.transfer_results = {TRANSFER_DONE, TRANSFER_DECLINED};
+    const MaintainResult r = maintain_run_op(env, MT_MODIFY, devs[0], f);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.reason, "已取消");
+    EXPECT_EQ(env.events.back(), "edit 配置参数: 192.168.1.11");
+    EXPECT_EQ(openings, 2);
 }
 
 TEST_F(Maintain, ModifyWithNothingChangedSkipsTheWriteBack) {
