@@ -358,7 +358,7 @@ TEST_F(Maintain, BackupIntoAGitRepositoryCommitsWhatChanged) {
 
     // Second run: nothing changed, one failed: no commit, and the failure is in the summary.
     env.events.clear();
-    env.transfer_results = {true, false};
+    env.transfer_results = {TRANSFER_DONE, TRANSFER_FAILED};
     s = onMaintainButton(env, MT_UP_DATA, f, 2, devs.walk({devs[0], devs[1]}));
     EXPECT_EQ(s.history_changed, 0);
     EXPECT_EQ(env.events.back(), "box 提示 2 个设备: 成功 1, 失败 1\n192.168.1.12: 备份失败\n"
