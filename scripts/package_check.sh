@@ -13,7 +13,10 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 fail() { echo "package check: $*" >&2; exit 1; }
 
 rm -f "$build"/vantor-manager_*.deb
-out=$(cd "$build" && cpack -G DEB 2>&1) || { echo "$out" >&2; fail "cpack failed"; }
+# The help documents' file names are Chinese, and the archive library cpack writes the package
+# with reads file names through the locale: under the C locale of a system with no LANG set it
+# cannot read them. C.UTF-8 is part of every Debian system.
+out=$(cd "$build" && LC_ALL=C.UTF-8 cpack -G DEB 2>&1) || { echo "$out" >&2; fail "cpack failed"; }
 deb="$build/vantor-manager_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || fail "cpack made no $deb"
 
@@ -81,8 +84,9 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$root/usr/share/applications/vantor-manager.desktop"
 fi
 if command -v man >/dev/null; then
+  # Under a UTF-8 locale, as the pages' Chinese texts are read.
   for page in vantorctl vantorm; do
-    MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1" 2>&1 >/dev/null | grep . &&
+    LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1" 2>&1 >/dev/null | grep . &&
       fail "man page $page.1 has warnings"
   done
 fi
