@@ -85,7 +85,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # Lines that mark a step inside a stage; they show while it runs, the rest stays in its log.
-steps='^(I: success|setup:|start check:|package check:|fuzz targets passed|all tests passed|note:)|tests passed|tests failed'
+steps='^(I: success|setup:|start check:|package check:|fuzz targets passed|all tests passed|note:)|tests passed|tests failed|\(Skipped\)'
 
 # stage NAME COMMAND...: runs COMMAND with its output in NAME's log, printed if it fails.
 stage() {
