@@ -28,8 +28,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
-# Library packages come from the programs' own links (dpkg-shlibdeps); what they load at run time
-# is named here: the X11 platform plugin, the Chinese font, Qt's Chinese texts.
+# Library packages come from the programs' own links (dpkg-shlibdeps): the chart module with the
+# OpenGL modules it needs, and Qt's GUI library with its X11 platform plugin. What they load at
+# run time is named here: Qt's VNC platform plugin, the Chinese font, Qt's Chinese texts.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(VANTOR_GUI)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-wqy-microhei | fonts-noto-cjk")
