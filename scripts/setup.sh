@@ -13,13 +13,13 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   fonts-wqy-microhei qt6-translations-l10n
   # The Debian package: dpkg-shlibdeps, and 'file', which CPack's deb generator calls.
   dpkg-dev file
   # The console under a virtual X server; network namespaces for the tests and the demo.
   xvfb xauth iproute2
+  # vantorctl's backup history (git repositories) and its metrics endpoint (HTTP).
   libgit2-dev libcivetweb-dev
 )
 
