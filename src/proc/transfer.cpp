@@ -119,7 +119,7 @@ long long transfer_size_in_message(std::string_view text) {
         bool fits = true;
         while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
             if (n > (LLONG_MAX - 9) / 10) fits = false;
-            n = n * 10 + (text[end] - '0');
+            if (fits) n = n * 10 + (text[end] - '0');
             ++end;
         }
         if (text.substr(end, UNIT.size()) == UNIT) return fits ? n : -1;

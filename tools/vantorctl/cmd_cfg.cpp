@@ -209,9 +209,11 @@ cli::Run define_cfg(CLI::App& cmd) {
         if (b) s->add_option(b, p->b)->required();
         s->callback([p, run] { p->run = run; });
     };
-    sub("normalize", "IN", "OUT", [p] { return normalize(p->a.c_str(), p->b.c_str()); });
-    sub("dump", "FILE", nullptr, [p] { return dump(p->a); });
-    sub("diff", "A", "B", [p] { return diff(p->a.c_str(), p->b.c_str()); });
+    // The chosen run is kept in *p: it must not own p, or the two would keep each other alive.
+    Paths* q = p.get();
+    sub("normalize", "IN", "OUT", [q] { return normalize(q->a.c_str(), q->b.c_str()); });
+    sub("dump", "FILE", nullptr, [q] { return dump(q->a); });
+    sub("diff", "A", "B", [q] { return diff(q->a.c_str(), q->b.c_str()); });
     // "vantorctl cfg help" as "vantorctl cfg --help".
     sub("help", nullptr, nullptr, [&cmd] {
         std::fputs(cli::help_text(cmd).c_str(), stdout);
